@@ -1,0 +1,35 @@
+#pragma once
+// The crash dump writer. Linking crashdump_win.cpp or crashdump_unix.cpp into a program is all it
+// takes: a namespace-scope initialiser in that file installs the writer during static
+// initialisation, so a crash anywhere after it, also before main, leaves "Error.dmp" in the
+// directory of the executable and ends the process.
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#else
+#include <csignal>
+#endif
+
+namespace crashdump {
+
+#ifdef _WIN32
+
+// The top-level exception filter: writes the full-memory minidump and lets the process end
+// without the system's error dialog.
+LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* pointers);
+
+// Directory of the running executable without trailing backslash; empty when it cannot be had
+// whole.
+std::wstring ModuleDirectory();
+
+#else
+
+// The handler of the fatal signals: writes the minidump, then ends the process with the same
+// signal. Runs inside a signal handler, possibly on the alternate signal stack.
+void WriteCrashDump(int signal, siginfo_t* info, void* context);
+
+#endif
+
+} // namespace crashdump

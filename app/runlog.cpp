@@ -1,0 +1,46 @@
+#include "runlog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Workers and the GUI thread write the same file; one lock per process keeps their lines whole.
+std::mutex& runLogMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+bool writeRunLog(QString path, QString text, QIODevice::OpenMode mode)
+{
+    const QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + " " + text;
+    const std::string bytes = line.toStdString();
+
+    std::lock_guard<std::mutex> lock(runLogMutex());
+    QFile file(path);
+    if (!file.open(mode))
+        return false;
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    file.close();
+    return true;
+}
+
+QString prepareRunLog(const QString& appDir)
+{
+    QString path = appDir + "/runlog/runlog.txt";
+    const QString directory = appDir + "/runlog/";
+    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
+        path = appDir + "/runlog.txt";
+        writeRunLog(path, QString::fromUtf8("无法创建日志目录\r\n"), QIODevice::Append);
+    }
+    // ReadWrite starts at position 0: the start line replaces the previous run's start line in place.
+    writeRunLog(path, "log: VemoRurirovove 1, 1, 0, 3 \r\n", QIODevice::ReadWrite);
+    return path;
+}

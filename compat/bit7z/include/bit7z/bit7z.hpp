@@ -1,0 +1,7 @@
+#pragma once
+
+#include "bit7zlibrary.hpp"
+#include "bitarchivewriter.hpp"
+#include "bitexception.hpp"
+#include "bitformat.hpp"
+#include "bittypes.hpp"

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "bittypes.hpp"
+
+#include <memory>
+
+namespace bit7z {
+
+namespace detail {
+struct LoadedLibrary;
+}
+
+// 7-Zip's shared library ("7z.dll" on Windows, "7z.so" elsewhere), loaded for the object's lifetime.
+// Throws BitException when the file is missing or is not 7-Zip's library.
+class Bit7zLibrary
+{
+public:
+    explicit Bit7zLibrary(const tstring& libraryPath);
+    ~Bit7zLibrary();
+
+    Bit7zLibrary(const Bit7zLibrary&) = delete;
+    Bit7zLibrary& operator=(const Bit7zLibrary&) = delete;
+
+private:
+    friend class BitArchiveWriter;
+    std::unique_ptr<detail::LoadedLibrary> loaded_;
+};
+
+} // namespace bit7z

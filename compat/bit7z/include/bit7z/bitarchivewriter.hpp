@@ -1,0 +1,46 @@
+#pragma once
+
+#include "bit7zlibrary.hpp"
+#include "bitformat.hpp"
+#include "bittypes.hpp"
+
+#include <vector>
+
+namespace bit7z {
+
+namespace detail {
+struct InputItem;
+}
+
+// Collects files and directory trees and writes them into a new archive.
+// Inputs are indexed when added, so a missing input fails at once; compressTo reads their contents.
+class BitArchiveWriter
+{
+public:
+    BitArchiveWriter(const Bit7zLibrary& library, const BitInOutFormat& format);
+    ~BitArchiveWriter();
+
+    BitArchiveWriter(const BitArchiveWriter&) = delete;
+    BitArchiveWriter& operator=(const BitArchiveWriter&) = delete;
+
+    // The directory itself and its whole tree, empty folders included, named from the directory's own name.
+    void addDirectory(const tstring& inDir);
+
+    // One file, named inArchiveName or, when that is empty, by its file name.
+    void addFile(const tstring& inFile, const tstring& inArchiveName = tstring());
+
+    // Encrypts the file contents with AES; the list of entries stays readable without the password.
+    void setPassword(const tstring& password);
+
+    // Writes a new archive. The file appears under outFile only once it is complete; an existing
+    // outFile is never replaced.
+    void compressTo(const tstring& outFile);
+
+private:
+    const Bit7zLibrary& library_;
+    BitInOutFormat format_;
+    std::vector<detail::InputItem> items_;
+    tstring password_;
+};
+
+} // namespace bit7z

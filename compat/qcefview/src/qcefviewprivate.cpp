@@ -1,0 +1,321 @@
+#include "qcefviewprivate.h"
+
+#include <QCefContext.h>
+
+#include <QChildEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <atomic>
+
+namespace {
+
+// Chromium's transition types, as the runtime reports them in loadStart.
+enum TransitionType {
+    TT_LINK = 0,
+    TT_EXPLICIT = 1,
+    TT_FORM_SUBMIT = 7,
+    TT_RELOAD = 8,
+    TT_FORWARD_BACK_FLAG = 0x01000000,
+    TT_SERVER_REDIRECT_FLAG = 0x80000000,
+};
+
+// Chromium's net error codes for what can be told apart without the network stack's own code.
+const int ERR_FAILED = -2;
+const int ERR_FILE_NOT_FOUND = -6;
+
+const char bridgeObjectId[] = "__qcefview_bridge";
+
+std::atomic<int> nextBrowserId{1};
+
+QString readResource(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+QString bridgeName()
+{
+    const QCefContext* context = QCefContext::instance();
+    return context ? context->cefConfig()->bridgeObjectName() : QStringLiteral("CefViewClient");
+}
+
+QWebEngineProfile* contextProfile()
+{
+    const QCefContext* context = QCefContext::instance();
+    return context && context->profile() ? context->profile() : QWebEngineProfile::defaultProfile();
+}
+
+QCefView::CefWindowOpenDisposition dispositionOf(QWebEnginePage::WebWindowType type)
+{
+    switch (type) {
+    case QWebEnginePage::WebBrowserWindow:
+        return QCefView::CefWindowOpenDispositionNewWindow;
+    case QWebEnginePage::WebBrowserTab:
+        return QCefView::CefWindowOpenDispositionNewForeGroundTab;
+    case QWebEnginePage::WebDialog:
+        return QCefView::CefWindowOpenDispositionNewPopup;
+    case QWebEnginePage::WebBrowserBackgroundTab:
+        return QCefView::CefWindowOpenDispositionNewBackgroundTab;
+    }
+    return QCefView::CefWindowOpenDispositionUnknown;
+}
+
+QRegion regionFromRects(const QVariantList& rects, qreal scale)
+{
+    QRegion region;
+    for (const QVariant& value : rects) {
+        const QVariantList r = value.toList();
+        if (r.size() != 4)
+            continue;
+        region += QRectF(r[0].toReal() * scale, r[1].toReal() * scale, r[2].toReal() * scale,
+                         r[3].toReal() * scale)
+                      .toAlignedRect();
+    }
+    return region;
+}
+
+} // namespace
+
+QCefViewPage::QCefViewPage(QWebEngineProfile* profile, QCefView* view) : QWebEnginePage(profile, view), view_(view)
+{
+}
+
+bool QCefViewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (isMainFrame) {
+        switch (type) {
+        case NavigationTypeLinkClicked:
+            transitionType_ = TT_LINK;
+            break;
+        case NavigationTypeTyped:
+            transitionType_ = TT_EXPLICIT;
+            break;
+        case NavigationTypeFormSubmitted:
+            transitionType_ = TT_FORM_SUBMIT;
+            break;
+        case NavigationTypeBackForward:
+            transitionType_ = TT_EXPLICIT | TT_FORWARD_BACK_FLAG;
+            break;
+        case NavigationTypeReload:
+            transitionType_ = TT_RELOAD;
+            break;
+        case NavigationTypeRedirect:
+            transitionType_ |= static_cast<int>(TT_SERVER_REDIRECT_FLAG);
+            break;
+        case NavigationTypeOther:
+            transitionType_ = TT_LINK;
+            break;
+        }
+    }
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+QWebEnginePage* QCefViewPage::createWindow(WebWindowType type)
+{
+    return view_->d_func()->createPopup(dispositionOf(type));
+}
+
+QCefViewPrivate::QCefViewPrivate(QCefView* view) : q(view), browserId(nextBrowserId++)
+{
+    webView = new QWebEngineView(q);
+    page = new QCefViewPage(contextProfile(), q);
+    webView->setPage(page);
+
+    auto* layout = new QVBoxLayout(q);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(webView);
+
+    bridge = new QCefBridge(this);
+    channel = new QWebChannel(this);
+    channel->registerObject(bridgeObjectId, bridge);
+    page->setWebChannel(channel);
+    installBridgeScript();
+    connectPageSignals();
+
+    webView->installEventFilter(this);
+    for (QObject* child : webView->children())
+        watchRenderWidget(child);
+}
+
+QCefViewPrivate::~QCefViewPrivate()
+{
+    // The page must go before the profile it uses, and before the view that shows it.
+    webView->setPage(nullptr);
+    delete page;
+}
+
+// The bridge object exists before the page's own scripts run: the script is injected at
+// document creation into the main world, and calls made before the channel is up are queued.
+void QCefViewPrivate::installBridgeScript()
+{
+    QString source = "(function () {\n" + readResource(":/qtwebchannel/qwebchannel.js") + "\n"
+        + readResource(":/qcefview/bridge.js") + "\n})();";
+    source.replace("%BRIDGE_NAME%", bridgeName()).replace("%BRIDGE_OBJECT%", bridgeObjectId);
+
+    QWebEngineScript script;
+    script.setName("qcefview-bridge");
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page->scripts().insert(script);
+}
+
+void QCefViewPrivate::connectPageSignals()
+{
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        emit q->loadingStateChanged(browserId, true, webView->history()->canGoBack(),
+                                    webView->history()->canGoForward());
+        emit q->loadStart(browserId, QCefView::MainFrameID, true, page->pendingTransitionType());
+    });
+    connect(page, &QWebEnginePage::loadFinished, this, &QCefViewPrivate::onLoadFinished);
+    connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
+        if (q->onRequestCloseFromWeb())
+            q->deleteLater();
+    });
+    connect(bridge, &QCefBridge::methodInvoked, this, [this](const QString& method, const QVariantList& args) {
+        emit q->invokeMethod(browserId, QCefView::MainFrameID, method, args);
+    });
+    connect(bridge, &QCefBridge::draggableRegionsReported, this, &QCefViewPrivate::onDraggableRegions);
+    connect(page->profile(), &QWebEngineProfile::downloadRequested, this, &QCefViewPrivate::onDownloadRequested);
+}
+
+// Qt WebEngine tells only whether a load succeeded: the HTTP status and Chromium's error code are
+// not exposed. A success reports status 0 ("not known"); a failure reports ERR_FILE_NOT_FOUND for
+// a missing local file and ERR_FAILED for everything else.
+void QCefViewPrivate::onLoadFinished(bool ok)
+{
+    const QUrl url = page->requestedUrl();
+    if (ok) {
+        emit q->loadEnd(browserId, QCefView::MainFrameID, true, 0);
+    } else {
+        const bool missingFile = url.isLocalFile() && !QFileInfo::exists(url.toLocalFile());
+        const int code = missingFile ? ERR_FILE_NOT_FOUND : ERR_FAILED;
+        const QString text = missingFile ? "net::ERR_FILE_NOT_FOUND" : "net::ERR_FAILED";
+        emit q->loadError(browserId, QCefView::MainFrameID, true, code, text, url.toString());
+    }
+    emit q->loadingStateChanged(browserId, false, webView->history()->canGoBack(),
+                                webView->history()->canGoForward());
+}
+
+// The page measures its regions in CSS pixels; the view shows them scaled by the zoom factor.
+void QCefViewPrivate::onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable)
+{
+    const qreal zoom = page->zoomFactor();
+    emit q->draggableRegionChanged(regionFromRects(draggable, zoom), regionFromRects(nonDraggable, zoom));
+}
+
+void QCefViewPrivate::onDownloadRequested(QWebEngineDownloadItem* item)
+{
+    if (item->page() != page)
+        return;
+    auto download = QSharedPointer<QCefDownloadItem>::create(item);
+    downloads_.insert(download->id(), download);
+    auto update = [this, download] {
+        q->onUpdateDownloadItem(download);
+        if (download->isComplete() || download->isCanceled())
+            downloads_.remove(download->id());
+    };
+    connect(item, &QWebEngineDownloadItem::downloadProgress, this, update);
+    connect(item, &QWebEngineDownloadItem::finished, this, update);
+    q->onNewDownloadItem(download, item->suggestedFileName());
+    // A request the hook neither started nor cancelled is refused, and reported as such.
+    if (item->state() == QWebEngineDownloadItem::DownloadRequested)
+        item->cancel();
+    if (download->isCanceled())
+        update();
+}
+
+QWebEnginePage* QCefViewPrivate::createPopup(QCefView::CefWindowOpenDisposition disposition)
+{
+    QString targetFrameName;
+    QRect rect;
+    QCefSetting settings;
+    bool disableJavascriptAccess = false;
+    if (!q->onNewPopup(QCefView::MainFrameID, QString(), targetFrameName, disposition, rect, settings,
+                       disableJavascriptAccess))
+        return nullptr;
+
+    auto* popup = new QWebEngineView;
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setPage(new QWebEnginePage(page->profile(), popup));
+    if (rect.isValid())
+        popup->setGeometry(rect);
+    popup->show();
+    q->onNewBrowser(QCefView::MainFrameID, QString(), targetFrameName, disposition, rect, settings);
+    return popup->page();
+}
+
+void QCefViewPrivate::broadcast(const QCefEvent& event)
+{
+    // Queued even on the GUI thread, so events from every thread keep one order.
+    QMetaObject::invokeMethod(
+        bridge, [bridge = bridge, event] { emit bridge->eventBroadcast(event.eventName(), event.arguments()); },
+        Qt::QueuedConnection);
+}
+
+QUrl QCefViewPrivate::urlFromText(const QString& text)
+{
+    static const QStringList schemeless = {"about:", "data:", "javascript:", "file:", "qrc:"};
+    const bool hasScheme = text.contains("://")
+        || std::any_of(schemeless.begin(), schemeless.end(),
+                       [&](const QString& s) { return text.startsWith(s, Qt::CaseInsensitive); });
+    QUrl url(hasScheme ? text : "http://" + text, QUrl::TolerantMode);
+    // "file:///" + an absolute POSIX path gives four slashes; Chromium would read a host there.
+    if (url.isLocalFile() || url.scheme() == "file") {
+        QString path = url.path();
+        while (path.startsWith("//"))
+            path.remove(0, 1);
+        url.setPath(path);
+        url.setHost(QString());
+    }
+    return url;
+}
+
+void QCefViewPrivate::load(const QUrl& url)
+{
+    webView->setUrl(url);
+}
+
+void QCefViewPrivate::watchRenderWidget(QObject* child)
+{
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (!widget || widget == renderWidget_)
+        return;
+    renderWidget_ = widget;
+    widget->installEventFilter(this);
+}
+
+bool QCefViewPrivate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == webView && event->type() == QEvent::ChildAdded)
+        watchRenderWidget(static_cast<QChildEvent*>(event)->child());
+
+    if (watched == renderWidget_) {
+        if (event->type() == QEvent::Show && !nativeBrowserReported_) {
+            nativeBrowserReported_ = true;
+            emit q->nativeBrowserCreated(q->window()->windowHandle());
+        }
+        // The view hears presses over the page too; the page still receives them.
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* press = static_cast<QMouseEvent*>(event);
+            QMouseEvent forwarded(press->type(), renderWidget_->mapTo(q, press->localPos().toPoint()),
+                                  press->windowPos(), press->screenPos(), press->button(), press->buttons(),
+                                  press->modifiers(), press->source());
+            q->mousePressEvent(&forwarded);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

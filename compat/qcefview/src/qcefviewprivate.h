@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCefView.h>
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QWebEnginePage>
+
+class QWebChannel;
+class QWebEngineDownloadItem;
+class QWebEngineView;
+
+// The object the page's bridge script talks to over the web channel.
+class QCefBridge : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    // Page listeners receive an event's arguments; the script dispatches by name.
+    void eventBroadcast(const QString& name, const QVariantList& arguments);
+    void methodInvoked(const QString& method, const QVariantList& arguments);
+    void draggableRegionsReported(const QVariantList& draggable, const QVariantList& nonDraggable);
+
+public slots:
+    void invoke(const QString& method, const QVariantList& arguments) { emit methodInvoked(method, arguments); }
+    void reportDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable)
+    {
+        emit draggableRegionsReported(draggable, nonDraggable);
+    }
+};
+
+class QCefViewPage : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    QCefViewPage(QWebEngineProfile* profile, QCefView* view);
+
+    // The CEF transition type of the navigation that is about to load.
+    int pendingTransitionType() const { return transitionType_; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    QCefView* view_;
+    int transitionType_ = 1;
+};
+
+class QCefViewPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QCefViewPrivate(QCefView* view);
+    ~QCefViewPrivate() override;
+
+    void load(const QUrl& url);
+    QWebEnginePage* createPopup(QCefView::CefWindowOpenDisposition disposition);
+    void broadcast(const QCefEvent& event);
+
+    static QUrl urlFromText(const QString& text);
+
+    QCefView* q;
+    int browserId;
+    QWebEngineView* webView = nullptr;
+    QCefViewPage* page = nullptr;
+    QWebChannel* channel = nullptr;
+    QCefBridge* bridge = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void installBridgeScript();
+    void connectPageSignals();
+    void onLoadFinished(bool ok);
+    void onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable);
+    void onDownloadRequested(QWebEngineDownloadItem* item);
+    void watchRenderWidget(QObject* child);
+
+    QPointer<QWidget> renderWidget_;
+    bool nativeBrowserReported_ = false;
+    QString pendingUrl_;
+    QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
+};

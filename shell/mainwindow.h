@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CefViewWidget;
+class QCloseEvent;
+struct StartupCheckLink;
+void detachStartupCheck(const std::shared_ptr<StartupCheckLink>& link);
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Page-callable handlers; they run on worker threads started by the page bridge.
+    int exportData();
+    int isLogin();
+    int isLogout();
+
+    // Broadcasts the "exportDataCallBack" event with {"errcode": .., "msg":".."}.
+    void sendExportResult(unsigned errcode, const QString& msg);
+
+    // One readiness attempt against the local exam server; logs its own failures.
+    bool NormalGetRequest(const QString& url);
+
+    std::map<QString, int (MainWindow::*)()> methodHandlers;
+    std::vector<std::future<int>> pendingCalls;
+    QString runLogPath;
+    CefViewWidget* cefView = nullptr;
+
+signals:
+    void networkCheckComplete(bool, const QString&);
+
+protected slots:
+    void onInvokeMethod(int browserId, int64_t frameId, const QString& method, const QVariantList& arguments);
+    void onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result);
+    void onLoadStart(int browserId, qint64 frameId, bool isMainFrame, int transitionType);
+    void onLoadEnd(int browserId, qint64 frameId, bool isMainFrame, int httpStatusCode);
+    void onLoadError(int browserId, qint64 frameId, bool isMainFrame, int errorCode, const QString& errorMsg,
+                     const QString& failedUrl);
+    void onTimeout();
+    void onNetworkCheckComplete(bool checkResult, const QString& url);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setupUi();
+
+    // Shared with the detached readiness worker, which must never reach a destroyed window.
+    std::shared_ptr<StartupCheckLink> startupLink;
+};
