@@ -1,3 +1,5 @@
+#include "browserruntime.h"
+#include "commandlineprobe.h"
 #include "mainwindow.h"
 #include "platform.h"
 
@@ -6,27 +8,6 @@
 #include <QCefContext.h>
 
 #include <memory>
-
-namespace {
-
-const QString refusedCommandLineEnding = QStringLiteral("prefetch:8");
-
-void configureBrowserRuntime(QCefConfig& config, const QString& cachePath, const QString& userDataPath)
-{
-    config.setUserAgent("QCefViewTest");
-    config.setLogLevel(QCefConfig::LOGSEVERITY_DEFAULT);
-    config.setBridgeObjectName("CefViewClient");
-    config.setCachePath(cachePath);
-    config.setPersistSessionCookies(true);
-    config.setPersistUserPreferences(true);
-    config.setUserDataPath(userDataPath);
-    config.setRemoteDebuggingPort(0);
-    config.setWindowlessRenderingEnabled(false);
-    config.addCommandLineSwitch("use-mock-keychain");
-    config.addCommandLineSwitchWithValue("renderer-process-limit", "1");
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,9 +24,10 @@ int main(int argc, char** argv)
     QCefContext cefContext(&app, argc, argv, &config);
 
     int exitCode = 0;
-    if (commandLine.right(refusedCommandLineEnding.size()) == refusedCommandLineEnding) {
+    if (isRefusedCommandLine(commandLine)) {
         platform::showErrorBox(L"错误的命令，程序将退出", QCoreApplication::applicationName().toStdWString());
     } else {
+        // Destroyed before the browser runtime: its destructor waits for page-method tasks still running.
         auto window = std::make_unique<MainWindow>();
         window->show();
         exitCode = app.exec();

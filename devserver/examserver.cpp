@@ -60,6 +60,12 @@ ExamServer::ExamServer(ServerOptions options, ExamStore& store, std::string webR
     std::filesystem::create_directories("uploads");
     requestLog.open("logs/corvid.log", std::ios::app);
     http.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+    // The library's default adds SO_REUSEPORT, which lets a second server bind the same port and
+    // take half of the requests; one server per port, so only a quick rebind after a restart is allowed.
+    http.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     installRoutes();
 }
 

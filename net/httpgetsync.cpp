@@ -28,7 +28,8 @@ int httpGetSync(const QString& url, std::string& body)
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    const QByteArray bytes = reply->readAll();
+    // An aborted reply is closed and has nothing more to read.
+    const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
     body.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
     return reply->error();
 }

@@ -14,7 +14,8 @@ CorvidProcess::~CorvidProcess()
 bool CorvidProcess::start(const QStringList& arguments)
 {
     process.setWorkingDirectory(dir.path());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(CORVID_PATH), arguments);
     if (!process.waitForStarted(15000)) {
         error = QStringLiteral("corvid did not start: ") + process.errorString();

@@ -71,7 +71,7 @@ void HttpHelpersTest::httpGetSyncReportsQtErrorCode_data()
                               << int(QNetworkReply::InternalServerError) << QByteArray();
     QTest::newRow("empty reply") << true << QStringList{"--connect-reply", "empty"} << 0 << QByteArray("");
     QTest::newRow("nul kept") << true << QStringList{"--connect-reply", "nul"} << 0
-                              << QByteArray(R"({"ret":0})" "\0" R"({"garbage":)", 22);
+                              << QByteArray(R"({"ret":0})" "\0" R"({"garbage":)", 21);
     QTest::newRow("never answers") << true << QStringList{"--connect-reply", "hang"}
                                    << int(QNetworkReply::OperationCanceledError) << QByteArray("");
 }

@@ -171,6 +171,8 @@ bool NativeFile::setSize(std::uint64_t size, std::string& error)
 
 bool NativeFile::close(std::string& error)
 {
+    if (handle_ < 0)
+        return true;
     const int result = ::close(fd(handle_));
     handle_ = -1;
     if (result != 0) {

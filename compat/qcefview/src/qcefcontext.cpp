@@ -77,13 +77,14 @@ QWebEngineProfile* createProfile(const QCefConfig& config, QObject* parent)
     return profile;
 }
 
-// The layer is a static library: its resources (the page-side bridge script) are registered here.
-void registerLayerResources()
+} // namespace
+
+// The layer is a static library: its resources (the page-side bridge script) are registered here,
+// outside any namespace as Q_INIT_RESOURCE requires.
+static void registerLayerResources()
 {
     Q_INIT_RESOURCE(qcefview);
 }
-
-} // namespace
 
 QCefContext::QCefContext(QCoreApplication* app, int argc, char** argv, const QCefConfig* config)
     : QObject(nullptr), config_(config ? *config : QCefConfig())

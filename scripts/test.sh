@@ -1,0 +1,8 @@
+#!/bin/bash
+# Installs what is needed, builds, and runs every test (GUI tests on a virtual display).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh"
+cd "$root/build"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure --timeout 900

@@ -1,0 +1,266 @@
+// The bit7z layer against 7-Zip's real library, checked with the 7z program.
+
+#include "archivetool.h"
+
+#include <bit7z/bit7z.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kLibrary = QStringLiteral(SEVEN_ZIP_LIBRARY);
+const QString kPassword = QStringLiteral("lumo");
+
+bit7z::tstring native(const QString& path)
+{
+    return path.toStdString();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class Bit7zTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void writesEncryptedArchiveOfTreeAndFile();
+    void keepsTimesAndPermissions();
+    void refusesLibrary_data();
+    void refusesLibrary();
+    void refusesMissingInput_data();
+    void refusesMissingInput();
+    void leavesNoFileWhenWritingFails();
+    void neverReplacesExistingArchive();
+
+private:
+    // data/  (the packed tree)     single.db  (the single file)     out/  (archives)
+    void makeFixture();
+    QString archiveOf(const QString& name) const { return dir->filePath(QStringLiteral("out/") + name); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void Bit7zTest::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("out")));
+}
+
+void Bit7zTest::makeFixture()
+{
+    const QDir root(dir->path());
+    writeFile(root.filePath("data/a.txt"), "hello\n");
+    writeFile(root.filePath("data/sub/deeper/photo.jpg"), noise(3 * 1024 * 1024 + 17, 7));
+    writeFile(root.filePath("data/sub/空文件.txt"), QByteArray());
+    writeFile(root.filePath("data/考生 答卷.txt"), QStringLiteral("答案\r\n").toUtf8());
+    QVERIFY(root.mkpath("data/empty/nested-empty"));
+    writeFile(root.filePath("single.db"), noise(100000, 3) + QByteArray(50000, 'x'));
+}
+
+void Bit7zTest::writesEncryptedArchiveOfTreeAndFile()
+{
+    makeFixture();
+    const QString archive = archiveOf("archive.7z");
+    {
+        bit7z::Bit7zLibrary library(native(kLibrary));
+        bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+        writer.addDirectory(native(dir->filePath("data")));
+        writer.addFile(native(dir->filePath("single.db")));
+        writer.setPassword(native(kPassword));
+        writer.compressTo(native(archive));
+    }
+    QCOMPARE(QDir(dir->filePath("out")).entryList(QDir::Files), QStringList{"archive.7z"});
+
+    // The entry list is readable without the password; empty folders are entries of their own.
+    const QStringList expected{"data",
+                               "data/a.txt",
+                               "data/empty",
+                               "data/empty/nested-empty",
+                               "data/sub",
+                               "data/sub/deeper",
+                               "data/sub/deeper/photo.jpg",
+                               "data/sub/空文件.txt",
+                               "data/考生 答卷.txt",
+                               "single.db"};
+    QCOMPARE(archiveEntries(archive), expected);
+
+    const ToolResult listing = run7z({"l", "-slt", archive});
+    QVERIFY2(listing.output.contains("7zAES"), qPrintable(listing.output));
+    QVERIFY2(listing.output.contains("Encrypted = +"), qPrintable(listing.output));
+
+    const ToolResult test = run7z({"t", "-p" + kPassword, archive});
+    QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+
+    const QString extracted = dir->filePath("extracted");
+    const ToolResult extract = run7z({"x", "-p" + kPassword, "-o" + extracted, archive});
+    QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
+    QMap<QString, QByteArray> original = treeContents(dir->filePath("data"));
+    QMap<QString, QByteArray> unpacked = treeContents(extracted + "/data");
+    QCOMPARE(unpacked.keys(), original.keys());
+    QVERIFY(unpacked == original);
+    QVERIFY(QFileInfo(extracted + "/data/empty/nested-empty").isDir());
+    QCOMPARE(treeContents(extracted).value("single.db"), treeContents(dir->path()).value("single.db"));
+
+    const ToolResult withoutPassword = run7z({"x", "-o" + dir->filePath("nopass"), archive});
+    QVERIFY(withoutPassword.exitCode != 0);
+    const ToolResult wrongPassword = run7z({"x", "-pwrong", "-o" + dir->filePath("wrong"), archive});
+    QVERIFY(wrongPassword.exitCode != 0);
+}
+
+void Bit7zTest::keepsTimesAndPermissions()
+{
+    const QString script = dir->filePath("data/run.sh");
+    writeFile(script, "#!/bin/sh\n");
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup));
+    const QDateTime stamp(QDate(2020, 2, 29), QTime(8, 30, 15), Qt::UTC);
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    const QString archive = archiveOf("times.7z");
+    {
+        bit7z::Bit7zLibrary library(native(kLibrary));
+        bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+        writer.addDirectory(native(dir->filePath("data")));
+        writer.setPassword(native(kPassword));
+        writer.compressTo(native(archive));
+    }
+    const QString extracted = dir->filePath("extracted");
+    QCOMPARE(run7z({"x", "-p" + kPassword, "-o" + extracted, archive}).exitCode, 0);
+    const QFileInfo restored(extracted + "/data/run.sh");
+    QCOMPARE(restored.lastModified().toUTC(), stamp);
+    QVERIFY(restored.permissions() & QFile::ExeOwner);
+    QVERIFY(!(restored.permissions() & QFile::WriteGroup));
+}
+
+void Bit7zTest::refusesLibrary_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing file") << "7z.so" << QByteArray() << "无法加载 7-Zip 库";
+    QTest::newRow("text file") << "7z.so" << QByteArray("not a library\n") << "无法加载 7-Zip 库";
+    QTest::newRow("other shared library") << "libz.so" << QByteArray("copy") << "不是 7-Zip 库";
+}
+
+void Bit7zTest::refusesLibrary()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, expected);
+    const QString path = dir->filePath(fileName);
+    if (contents == "copy") {
+        const QString zlib = QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1");
+        if (!QFile::exists(zlib))
+            QSKIP("no libz.so.1 to stand in for a foreign library");
+        QVERIFY(QFile::copy(zlib, path));
+    } else if (!contents.isEmpty()) {
+        writeFile(path, contents);
+    }
+    try {
+        bit7z::Bit7zLibrary library(native(path));
+        QFAIL("a library that is not 7-Zip's was accepted");
+    } catch (const bit7z::BitException& error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        QVERIFY2(text.contains(path), qPrintable(text));
+    }
+}
+
+void Bit7zTest::refusesMissingInput_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing directory") << true << "nowhere" << "找不到目录: ";
+    QTest::newRow("file given as directory") << true << "single.db" << "不是目录: ";
+    QTest::newRow("missing file") << false << "nothing.db" << "无法读取文件信息 ";
+    QTest::newRow("directory given as file") << false << "data" << "不是文件: ";
+}
+
+void Bit7zTest::refusesMissingInput()
+{
+    QFETCH(bool, directory);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    makeFixture();
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+    const QString fullPath = dir->filePath(path);
+    try {
+        if (directory)
+            writer.addDirectory(native(fullPath));
+        else
+            writer.addFile(native(fullPath));
+        QFAIL("a wrong input was accepted");
+    } catch (const bit7z::BitException& error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(text.startsWith(expected + fullPath), qPrintable(text));
+    }
+}
+
+void Bit7zTest::leavesNoFileWhenWritingFails()
+{
+    makeFixture();
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+    writer.addDirectory(native(dir->filePath("data")));
+    writer.addFile(native(dir->filePath("single.db")));
+    writer.setPassword(native(kPassword));
+    // The file vanishes between indexing and writing, as if removed by another program.
+    QVERIFY(QFile::remove(dir->filePath("single.db")));
+    try {
+        writer.compressTo(native(archiveOf("broken.7z")));
+        QFAIL("writing succeeded without one of its inputs");
+    } catch (const bit7z::BitException& error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(text.contains(dir->filePath("single.db")), qPrintable(text));
+    }
+    QCOMPARE(QDir(dir->filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void Bit7zTest::neverReplacesExistingArchive()
+{
+    makeFixture();
+    const QString archive = archiveOf("existing.7z");
+    writeFile(archive, "keep me");
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+    writer.addDirectory(native(dir->filePath("data")));
+    QVERIFY_EXCEPTION_THROWN(writer.compressTo(native(archive)), bit7z::BitException);
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+    QCOMPARE(QDir(dir->filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"existing.7z"});
+}
+
+QTEST_GUILESS_MAIN(Bit7zTest)
+#include "tst_bit7z.moc"

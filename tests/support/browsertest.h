@@ -1,0 +1,22 @@
+#pragma once
+// main() for Qt tests that need the real browser: the application and the browser runtime are
+// set up as the client sets them up, with its caches under the test program's own directory.
+
+#include "browserruntime.h"
+
+#include <QApplication>
+#include <QCefConfig.h>
+#include <QCefContext.h>
+#include <QTest>
+
+#define BROWSER_TEST_MAIN(TestObject)                                                                  \
+    int main(int argc, char** argv)                                                                    \
+    {                                                                                                  \
+        QApplication app(argc, argv);                                                                  \
+        QCefConfig config;                                                                             \
+        const QString dir = QCoreApplication::applicationDirPath();                                    \
+        configureBrowserRuntime(config, dir + "/uCache/path2", dir + "/uCache/path1");                 \
+        QCefContext context(&app, argc, argv, &config);                                                \
+        TestObject test;                                                                               \
+        return QTest::qExec(&test, argc, argv);                                                        \
+    }
