@@ -2,6 +2,9 @@
 
 #include <dbghelp.h>
 
+#include <cstdlib>
+#include <exception>
+
 namespace crashdump {
 namespace {
 
@@ -65,9 +68,29 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* pointers)
 
 namespace {
 
-// Runs while the static objects are constructed, after the runtime's own start-up; the filter
-// it replaces is dropped on purpose, so nothing else gets a say over an unhandled exception.
-const bool installed = (SetUnhandledExceptionFilter(WriteCrashDump), true);
+// A customer-defined code of error severity, for a C++ exception that nothing caught.
+constexpr DWORD uncaughtCppException = 0xE0000001;
+
+// Some runtimes end an uncaught C++ exception in std::terminate without passing the
+// unhandled-exception filter (mingw's start-up code continues its own exceptions). Raising a
+// structured exception here brings it to the filter, with the thrower's frames still on the
+// stack because nothing has been unwound yet.
+[[noreturn]] void raiseUncaughtException()
+{
+    RaiseException(uncaughtCppException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::abort();
+}
+
+bool install()
+{
+    // Runs while the static objects are constructed, after the runtime's own start-up; the
+    // filter it replaces is dropped on purpose, so nothing else gets a say over a crash.
+    SetUnhandledExceptionFilter(WriteCrashDump);
+    std::set_terminate(raiseUncaughtException);
+    return true;
+}
+
+const bool installed = install();
 
 } // namespace
 

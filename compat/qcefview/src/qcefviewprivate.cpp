@@ -2,7 +2,7 @@
 
 #include <QCefContext.h>
 
-#include <QChildEvent>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -144,9 +144,7 @@ QCefViewPrivate::QCefViewPrivate(QCefView* view) : q(view), browserId(nextBrowse
     installBridgeScript();
     connectPageSignals();
 
-    webView->installEventFilter(this);
-    for (QObject* child : webView->children())
-        watchRenderWidget(child);
+    qApp->installEventFilter(this);
 }
 
 QCefViewPrivate::~QCefViewPrivate()
@@ -211,10 +209,12 @@ void QCefViewPrivate::onLoadFinished(bool ok)
 }
 
 // The page measures its regions in CSS pixels; the view shows them scaled by the zoom factor.
+// A no-drag element inside a drag area (a button in a draggable header) does not drag.
 void QCefViewPrivate::onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable)
 {
     const qreal zoom = page->zoomFactor();
-    emit q->draggableRegionChanged(regionFromRects(draggable, zoom), regionFromRects(nonDraggable, zoom));
+    const QRegion excluded = regionFromRects(nonDraggable, zoom);
+    emit q->draggableRegionChanged(regionFromRects(draggable, zoom) - excluded, excluded);
 }
 
 void QCefViewPrivate::onDownloadRequested(QWebEngineDownloadItem* item)
@@ -289,29 +289,19 @@ void QCefViewPrivate::load(const QUrl& url)
     webView->setUrl(url);
 }
 
-void QCefViewPrivate::watchRenderWidget(QObject* child)
-{
-    auto* widget = qobject_cast<QWidget*>(child);
-    if (!widget || widget == renderWidget_)
-        return;
-    renderWidget_ = widget;
-    widget->installEventFilter(this);
-}
-
 bool QCefViewPrivate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == webView && event->type() == QEvent::ChildAdded)
-        watchRenderWidget(static_cast<QChildEvent*>(event)->child());
-
-    if (watched == renderWidget_) {
-        if (event->type() == QEvent::Show && !nativeBrowserReported_) {
-            nativeBrowserReported_ = true;
-            emit q->nativeBrowserCreated(q->window()->windowHandle());
-        }
-        // The view hears presses over the page too; the page still receives them.
-        if (event->type() == QEvent::MouseButtonPress) {
-            auto* press = static_cast<QMouseEvent*>(event);
-            QMouseEvent forwarded(press->type(), renderWidget_->mapTo(q, press->localPos().toPoint()),
+    if (event->type() == QEvent::Show && watched == webView->focusProxy() && !nativeBrowserReported_) {
+        nativeBrowserReported_ = true;
+        emit q->nativeBrowserCreated(q->window()->windowHandle());
+    }
+    // The page's own widgets take the presses; the view hears them too, and the page still gets them.
+    if (event->type() == QEvent::MouseButtonPress && event->spontaneous()) {
+        auto* receiver = qobject_cast<QWidget*>(watched);
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (receiver && webView->isAncestorOf(receiver) && press->timestamp() != lastForwardedPress_) {
+            lastForwardedPress_ = press->timestamp();
+            QMouseEvent forwarded(press->type(), receiver->mapTo(q, press->localPos().toPoint()),
                                   press->windowPos(), press->screenPos(), press->button(), press->buttons(),
                                   press->modifiers(), press->source());
             q->mousePressEvent(&forwarded);

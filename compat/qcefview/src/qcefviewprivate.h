@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSharedPointer>
 #include <QWebEnginePage>
 
@@ -80,10 +79,8 @@ private:
     void onLoadFinished(bool ok);
     void onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable);
     void onDownloadRequested(QWebEngineDownloadItem* item);
-    void watchRenderWidget(QObject* child);
 
-    QPointer<QWidget> renderWidget_;
     bool nativeBrowserReported_ = false;
-    QString pendingUrl_;
+    ulong lastForwardedPress_ = 0;
     QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
 };

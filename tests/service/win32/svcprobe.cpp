@@ -8,6 +8,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -162,6 +165,8 @@ int WaitCount(const wchar_t* name, int expected, DWORD timeoutMs)
 
 int wmain(int argc, wchar_t** argv)
 {
+    // Line ends as "\n" alone, for the shell scripts that read the output.
+    _setmode(_fileno(stdout), _O_BINARY);
     const std::wstring command = argc > 1 ? argv[1] : L"";
     auto number = [&](int index) { return index < argc ? wcstoul(argv[index], nullptr, 0) : 0; };
     if (command == L"wait-count" && argc == 5)

@@ -1,0 +1,16 @@
+#include "nativepath.h"
+
+bit7z::tstring toNativeString(const QString& text)
+{
+    return text.toStdWString();
+}
+
+QString fromNativeString(const bit7z::tstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+QString sevenZipLibraryName()
+{
+    return QStringLiteral("7z.dll");
+}

@@ -1,0 +1,182 @@
+// The packer on a program directory laid out like an exam room's, with 7-Zip's real library.
+
+#include "archivepacker.h"
+#include "archivetool.h"
+
+#include <bit7z/bitexception.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kLibrary = QStringLiteral(SEVEN_ZIP_LIBRARY);
+const QString kPassword = QStringLiteral("lumo");
+const QString kArchiveName = QStringLiteral("backup.2024-03-05-14-07-09-042");
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+} // namespace
+
+class ArchivePackerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void packsExamData_data();
+    void packsExamData();
+    void refusesLibrary_data();
+    void refusesLibrary();
+    void reportsFailure_data();
+    void reportsFailure();
+
+private:
+    // A program directory whose name has Chinese characters and a blank.
+    QString programDir() const { return dir->filePath(QStringLiteral("考试 程序")); }
+    QString archivePath() const { return programDir() + QLatin1Char('/') + kArchiveName; }
+    void makeExamRoom(bool withLogs);
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void ArchivePackerTest::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QVERIFY(QDir().mkpath(programDir()));
+}
+
+void ArchivePackerTest::makeExamRoom(bool withLogs)
+{
+    const QDir program(programDir());
+    QVERIFY(QFile::copy(kLibrary, program.filePath("7z.so")));
+    writeFile(program.filePath("uploads/a.txt"), "answer");
+    writeFile(program.filePath("uploads/照片/p1.jpg"), QByteArray(70000, '\xAB'));
+    writeFile(program.filePath("uploads/照片/x.db"), "inside uploads");
+    QVERIFY(program.mkpath("uploads/empty"));
+    if (withLogs) {
+        writeFile(program.filePath("logs/2024/server.log"), "started\n");
+        QVERIFY(program.mkpath("logs/empty"));
+    }
+    writeFile(program.filePath("a.db"), "sqlite a");
+    writeFile(program.filePath("b.DB"), "sqlite b");
+    writeFile(program.filePath("c.Db"), "wrong case");
+    writeFile(program.filePath("d.db.bak"), "backup");
+    writeFile(program.filePath(".db"), "no extension");
+    writeFile(program.filePath("e.db/inner.txt"), "a folder named like a database");
+    writeFile(dir->filePath("elsewhere/target"), "linked database");
+    QVERIFY(QFile::link(dir->filePath("elsewhere/target"), program.filePath("f.db")));
+}
+
+void ArchivePackerTest::packsExamData_data()
+{
+    QTest::addColumn<bool>("withLogs");
+    QTest::addColumn<QStringList>("entries");
+    const QStringList common{"a.db",          "b.DB",          "f.db",           "uploads",          "uploads/a.txt",
+                             "uploads/empty", "uploads/照片", "uploads/照片/p1.jpg", "uploads/照片/x.db"};
+    QTest::newRow("uploads only") << false << common;
+    QStringList withLogs = common + QStringList{"logs", "logs/2024", "logs/2024/server.log", "logs/empty"};
+    withLogs.sort();
+    QTest::newRow("uploads and logs") << true << withLogs;
+}
+
+void ArchivePackerTest::packsExamData()
+{
+    QFETCH(bool, withLogs);
+    QFETCH(QStringList, entries);
+    makeExamRoom(withLogs);
+    const QMap<QString, QByteArray> before = treeContents(programDir());
+    {
+        ArchivePacker packer(programDir());
+        QVERIFY2(packer.pack(archivePath(), kPassword), qPrintable(packer.lastError()));
+        QCOMPARE(packer.lastError(), QString());
+    }
+    QMap<QString, QByteArray> after = treeContents(programDir());
+    QVERIFY(after.remove(kArchiveName) == 1);
+    QVERIFY2(after == before, "the exam data changed");
+
+    QCOMPARE(archiveEntries(archivePath()), entries);
+    const ToolResult test = run7z({"t", "-p" + kPassword, archivePath()});
+    QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+
+    const QString extracted = dir->filePath("extracted");
+    QCOMPARE(run7z({"x", "-p" + kPassword, "-o" + extracted, archivePath()}).exitCode, 0);
+    const QMap<QString, QByteArray> unpacked = treeContents(extracted);
+    for (auto it = unpacked.begin(); it != unpacked.end(); ++it)
+        QVERIFY2(it.value() == before.value(it.key(), "missing") || it.key() == "f.db", qPrintable(it.key()));
+    QCOMPARE(unpacked.value("f.db"), QByteArray("linked database"));
+    QVERIFY(QFileInfo(extracted + "/uploads/empty").isDir());
+
+    QVERIFY(run7z({"x", "-o" + dir->filePath("nopass"), archivePath()}).exitCode != 0);
+}
+
+void ArchivePackerTest::refusesLibrary_data()
+{
+    QTest::addColumn<QByteArray>("libraryContents"); // empty: no file
+    QTest::newRow("missing library") << QByteArray();
+    QTest::newRow("foreign library") << QByteArray("MZ not really a library");
+}
+
+void ArchivePackerTest::refusesLibrary()
+{
+    QFETCH(QByteArray, libraryContents);
+    if (!libraryContents.isEmpty())
+        writeFile(programDir() + "/7z.so", libraryContents);
+    try {
+        ArchivePacker packer(programDir());
+        QFAIL("the packer came up without 7-Zip's library");
+    } catch (const bit7z::BitException& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(programDir() + "/7z.so"), error.what());
+    }
+}
+
+void ArchivePackerTest::reportsFailure_data()
+{
+    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QString>("errorStart");
+    QTest::addColumn<QString>("errorEnd");
+    QTest::newRow("uploads missing") << "remove uploads" << kArchiveName << "压缩失败: 找不到目录: " << " /uploads";
+    QTest::newRow("uploads is a file") << "uploads file" << kArchiveName << "压缩失败: 不是目录: " << " /uploads";
+    QTest::newRow("archive folder missing") << "" << "no-such-folder/" + kArchiveName << "压缩失败: 无法创建归档文件 "
+                                            << " /db";
+    QTest::newRow("archive exists") << "existing archive" << kArchiveName << "压缩失败: 归档文件已存在: " << " /db";
+}
+
+void ArchivePackerTest::reportsFailure()
+{
+    QFETCH(QString, breakage);
+    QFETCH(QString, archiveName);
+    QFETCH(QString, errorStart);
+    QFETCH(QString, errorEnd);
+    makeExamRoom(false);
+    const QDir program(programDir());
+    if (breakage == "remove uploads" || breakage == "uploads file")
+        QVERIFY(QDir(program.filePath("uploads")).removeRecursively());
+    if (breakage == "uploads file")
+        writeFile(program.filePath("uploads"), "not a folder");
+    if (breakage == "existing archive")
+        writeFile(archivePath(), "an older export");
+    const QMap<QString, QByteArray> before = treeContents(programDir());
+    const QStringList namesBefore = program.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    ArchivePacker packer(programDir());
+    QVERIFY(!packer.pack(program.filePath(archiveName), kPassword));
+    QVERIFY2(packer.lastError().startsWith(errorStart), qPrintable(packer.lastError()));
+    QVERIFY2(packer.lastError().endsWith(errorEnd), qPrintable(packer.lastError()));
+    QCOMPARE(program.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), namesBefore);
+    QVERIFY(treeContents(programDir()) == before);
+}
+
+QTEST_GUILESS_MAIN(ArchivePackerTest)
+#include "tst_archivepacker.moc"

@@ -1,0 +1,120 @@
+#!/bin/bash
+# HarborService.exe started by hand, run after run in one prefix: first installation, later runs
+# with the service running or stopped, a start failure and its clean-up, a program path too
+# long to register, and a log file that cannot be opened.
+# Usage (inside with-wine-prefix.sh): service_install.sh HARBOR_EXE TOOLS_DIR WORK_DIR
+HARBOR_EXE="$1" TOOLS_DIR="$2" WORK_DIR="$3"
+. "$(dirname "$0")/harness.sh"
+
+DESCRIPTION='Vemo监考服务，如果此服务被禁用，这台计算机将无法作为Vemo考试的监考机器，所有依赖此服务的程序也将不可用'
+PROGRAM_DIR='C:\Exam Room\harbor'
+MOVED_DIR='C:\Exam Room\harbor-moved'
+program=$(unix_path "$PROGRAM_DIR")
+moved=$(unix_path "$MOVED_DIR")
+
+expect_config() {
+    local path="$1" config
+    config=$(probe config) || fail "service not installed: $config"
+    local expected="type=16
+start=2
+error=1
+path=\"$path\"
+display=zadiruze
+account=LocalSystem
+description=$DESCRIPTION"
+    [ "$config" = "$expected" ] || fail "service configuration:
+$config"
+}
+
+# The text of a message box in Wine's window trace: UTF-16 with non-ASCII as \xNNNN.
+expect_message_box() {
+    local err_file="$1" text="$2" escaped=""
+    local unit
+    for unit in $(printf '%s' "$text" | iconv -f UTF-8 -t UTF-16BE | od -An -tx2 --endian=big); do
+        if [ $((16#$unit)) -ge 32 ] && [ $((16#$unit)) -lt 127 ]; then
+            escaped+=$(printf "\\x$unit" | tr -d '\0')
+        else
+            escaped+="\\x$unit"
+        fi
+    done
+    grep -aqF "L\"$escaped\"" "$err_file" || fail "no message box \"$text\" in $err_file"
+}
+
+boot_prefix
+
+step "first run: firewall rules, service created with the quoted path, exam server, start"
+install_program "$program"
+run_harbor "$program" || fail "exit code $? on the first run"
+[ ! -s "$RUN_OUT" ] || fail "unexpected console output: $(iconv -f CP936 -t UTF-8 "$RUN_OUT")"
+wait_netsh_calls "$program" 3
+[ "$(netsh_calls "$program")" = "$FIREWALL_COMMANDS" ] || fail "firewall commands:
+$(netsh_calls "$program")"
+expect_config "$PROGRAM_DIR\\HarborService.exe"
+expect_log "$program/HarborLog.txt" "重新创建服务!" "创建服务成功!" "corvid.exe未运行，重新运行!" "启动服务成功!"
+grep -aqF 'L"StartServiceCtrlDispatcher failed with 1063"' "$RUN_ERR" ||
+    fail "no event report for the dispatcher outside the SCM"
+probe wait-state 4 60000 >/dev/null || fail "the service did not reach RUNNING"
+# The service process runs the same flow in its own current directory; the service exists and
+# the exam server started by hand runs, and its lines are on disk although it never closes its log.
+expect_log "$SERVICE_CURRENT_DIR/HarborLog.txt" "服务已创建!" "创建服务成功!"
+
+step "second run, service running and exam server running: nothing created, nothing started"
+run_harbor "$program" || fail "exit code $? on the second run"
+expect_log "$program/HarborLog.txt" "服务已创建!" "创建服务成功!" "启动服务成功!"
+sleep 1
+[ "$(netsh_calls "$program" | grep -c '')" = 3 ] || fail "firewall commands on a later run"
+
+step "service stopped, only an exam server named Corvid.exe runs: corvid.exe is started, then the service"
+probe stop 60000 >/dev/null || fail "stopping the service"
+probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+other=$(unix_path 'C:\other')
+mkdir -p "$other"
+cp "$TOOLS_DIR/corvid.exe" "$other/Corvid.exe"
+(cd "$other" && WINEDEBUG=-all "$WINE" Corvid.exe >/dev/null 2>&1 &)
+probe wait-count Corvid.exe 1 60000 >/dev/null || fail "Corvid.exe did not start"
+run_harbor "$program" || fail "exit code $? with the service stopped"
+expect_log "$program/HarborLog.txt" "服务已创建!" "创建服务成功!" "corvid.exe未运行，重新运行!" "启动服务成功!"
+probe wait-state 4 60000 >/dev/null || fail "the service did not start again"
+
+step "start failure: the registered program is gone, the service is removed"
+probe stop 60000 >/dev/null || fail "stopping the service"
+probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+mv "$program" "$moved"
+run_harbor "$moved" || fail "exit code $? after a start failure"
+log_text=$(iconv -f CP936 -t UTF-8 "$moved/HarborLog.txt")
+code=$(printf '%s\n' "$log_text" | sed -nE 's/.*StartService, 错误码：([0-9]+)，.*/\1/p')
+[ -n "$code" ] && [ "$code" != 0 ] || fail "no start failure logged:
+$log_text"
+failure="开始服务失败, 错误码：$code，程序将清理已安装的服务"
+expect_log "$moved/HarborLog.txt" "服务已创建!" "创建服务成功!" "corvid.exe未运行，重新运行!" \
+    "StartService, 错误码：$code，程序将清理已安装的服务" "$failure"
+expect_message_box "$RUN_ERR" "$failure"
+[ "$(iconv -f CP936 -t UTF-8 "$RUN_OUT")" = "卸载服务成功！" ] || fail "console output: $(cat -A "$RUN_OUT")"
+probe config >/dev/null && fail "the service was not removed"
+
+step "a module path whose quoted form does not fit is never registered"
+# C:\ + 231 characters + \HarborService.exe = 258 characters; quoted it needs 261 of 260.
+long_dir="C:\\$(printf 'L%.0s' $(seq 231))"
+long=$(unix_path "$long_dir")
+install_program "$long"
+run_harbor "$long" || fail "exit code $? with a long path"
+too_long="服务程序路径过长，无法创建服务!"
+expect_log "$long/HarborLog.txt" "$too_long" "重新创建服务!" "创建服务失败!" \
+    "OpenService失败, 错误码：1060" "开始服务失败, 错误码：1060，程序将清理已安装的服务" \
+    "OpenService失败, 错误码：1060" " 卸载服务，查询服务失败！错误码：1060 " "卸载服务失败, 错误码：1060"
+expect_message_box "$RUN_ERR" "$too_long"
+expect_message_box "$RUN_ERR" "卸载服务失败, 错误码：1060"
+probe config >/dev/null && fail "a service was registered with a path cut short"
+
+step "a log file that cannot be opened: the flow goes on and creates the service again"
+rm -f "$moved/HarborLog.txt"
+mkdir "$moved/HarborLog.txt"
+run_harbor "$moved" || fail "exit code $? without a log file"
+expect_config "$MOVED_DIR\\HarborService.exe"
+wait_netsh_calls "$moved" 3
+[ "$(netsh_calls "$moved")" = "$FIREWALL_COMMANDS" ] || fail "firewall commands of the new creation:
+$(netsh_calls "$moved")"
+probe wait-state 4 60000 >/dev/null || fail "the created service did not start"
+probe stop 60000 >/dev/null || fail "stopping the service"
+
+echo "service_install: all checks passed"

@@ -1,0 +1,127 @@
+#!/bin/sh
+# wine_test.sh SUITE WIN32_DIR PROBE WITH_WINE_PREFIX
+# Runs the cross-built programs of WIN32_DIR under Wine, all cases of SUITE in one throw-away
+# prefix (a Wine boot is slow): "crashdump" checks the Error.dmp that crasher.exe leaves (PROBE
+# reads it), "commandline" checks the raw command line of the platform layer.
+set -eu
+
+if [ -z "${WINE_TEST_WORK:-}" ]; then
+    WINE_TEST_WORK=$(mktemp -d)
+    export WINE_TEST_WORK
+    trap 'rm -rf "$WINE_TEST_WORK"' EXIT
+    status=0
+    sh "$4" "$WINE_TEST_WORK/prefix" sh "$0" "$@" || status=$?
+    exit $status
+fi
+
+suite=$1 bin=$2 probe=$3
+work=$WINE_TEST_WORK
+
+fail() {
+    echo "FAIL ($suite, $case_name): $*" >&2
+    exit 1
+}
+
+# Runs a program under Wine with a generous time limit; sets $status, keeps out and err.
+run() {
+    status=0
+    (timeout -k 10 120 "$WINE" "$@" >"$work/out" 2>"$work/err") || status=$?
+}
+
+# A fresh directory $dir under the work directory (named $1) holding a copy of program $2.
+fresh_copy() {
+    dir=$work/$1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$bin/$2" "$dir/"
+}
+
+expect_crash_end() {
+    [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "the program hung"
+    [ "$status" -ne 0 ] || fail "the program ended with success"
+}
+
+probe_value() { # key
+    "$probe" "$dir/Error.dmp" | sed -n "s/^$1=//p"
+}
+
+expect_dump() { # exception code
+    [ -s "$dir/Error.dmp" ] || fail "no Error.dmp beside the executable"
+    [ "$(probe_value signature)" = MDMP ] || fail "no minidump signature"
+    [ "$(probe_value exception_code)" = "$1" ] ||
+        fail "exception code $(probe_value exception_code), expected $1"
+}
+
+windows_path() { # unix path, as Wine's Z: drive shows it
+    printf 'Z:%s\n' "$1" | tr / '\\'
+}
+
+crashdump_suite() {
+    case_name="start-up crash over a large old dump, then an uncaught exception"
+    fresh_copy replaced crasher.exe
+    truncate -s 1G "$dir/Error.dmp"
+    run "$dir/crasher.exe" startup
+    expect_crash_end
+    expect_dump 0xc0000005
+    [ "$(wc -c <"$dir/Error.dmp")" -lt 1073741824 ] || fail "the old dump was not truncated"
+    run "$dir/crasher.exe" exception
+    expect_crash_end
+    expect_dump 0xe0000001
+    rm -rf "$dir"
+
+    case_name="crash on a worker thread"
+    fresh_copy worker crasher.exe
+    run "$dir/crasher.exe" worker
+    expect_crash_end
+    expect_dump 0xc0000005
+    worker=$(sed -n 's/^crashing thread //p' "$work/out" | tr -d '\r')
+    [ "$(probe_value exception_thread)" = "$worker" ] ||
+        fail "exception names thread $(probe_value exception_thread), the worker was $worker"
+    rm -rf "$dir"
+
+    case_name="module directory"
+    fresh_copy directory crasher.exe
+    run "$dir/crasher.exe" directory
+    [ "$(tr -d '\r' <"$work/out")" = "directory=$(windows_path "$dir")" ] ||
+        fail "module directory $(cat "$work/out"), expected $(windows_path "$dir")"
+
+    # The executable's path does not fit the 260 characters: the writer must not take a cut-off
+    # prefix of it for the directory and drop the dump somewhere else.
+    case_name="executable path too long"
+    long=$(printf '%0100d' 0)
+    fresh_copy "deep/$long/$long/$long" crasher.exe
+    run "$dir/crasher.exe" directory
+    [ "$(tr -d '\r' <"$work/out")" = "directory=" ] || fail "a cut-off directory: $(cat "$work/out")"
+    run "$dir/crasher.exe" startup
+    expect_crash_end
+    [ -z "$(find "$work/deep" -name Error.dmp)" ] || fail "a dump in $(find "$work/deep" -name Error.dmp)"
+
+    case_name="dump file cannot be created"
+    fresh_copy blocked crasher.exe
+    mkdir "$dir/Error.dmp"
+    run "$dir/crasher.exe" startup
+    expect_crash_end
+    [ -z "$(ls -A "$dir/Error.dmp")" ] || fail "something was written into the directory Error.dmp"
+}
+
+commandline_suite() {
+    fresh_copy commandline commandline.exe
+    # arguments | what the raw command line must end with, quotes and all
+    for args in '"two words" plain /prefetch:8' 'prefetch:8 last' '""'; do
+        case_name="arguments $args"
+        eval "run \"\$dir/commandline.exe\" $args"
+        [ "$status" -eq 0 ] || fail "exit status $status"
+        line=$(tr -d '\r' <"$work/out")
+        case $line in
+        *"commandline.exe\" $args" | *"commandline.exe $args") ;;
+        *) fail "command line [$line] does not end in [$args]" ;;
+        esac
+    done
+}
+
+case $suite in
+crashdump) crashdump_suite ;;
+commandline) commandline_suite ;;
+*) case_name=- && fail "unknown suite" ;;
+esac
+echo "ok ($suite)"
