@@ -14,6 +14,9 @@ public:
     void AddNewDownloadItem(const QSharedPointer<QCefDownloadItem>& item);
     void UpdateDownloadItem(const QSharedPointer<QCefDownloadItem>& item);
 
+    // The ids of the downloads being tracked, in ascending order.
+    QList<int> trackedIds() const { return downloadItems.keys(); }
+
     ~DownloadManager();
 
 private:

@@ -43,7 +43,7 @@ install_program() {
 }
 
 # Starts HarborService.exe from its folder as a person would. Its console output and its stderr
-# (event-log reports, window trace) are kept in the work directory as $RUN_OUT and $RUN_ERR.
+# (event-log reports, message-box trace) are kept in the work directory as $RUN_OUT and $RUN_ERR.
 # Returns the program's exit code.
 RUNS=0
 run_harbor() {
@@ -51,7 +51,7 @@ run_harbor() {
     RUNS=$((RUNS + 1))
     RUN_OUT="$WORK_DIR/run-$RUNS.out"
     RUN_ERR="$WORK_DIR/run-$RUNS.err"
-    (cd "$dir" && WINEDEBUG=-all,err+eventlog,+win timeout $WINE_LIMIT "$WINE" HarborService.exe \
+    (cd "$dir" && LC_ALL=C WINEDEBUG=-all,err+eventlog,+msgbox timeout $WINE_LIMIT "$WINE" HarborService.exe \
         >"$RUN_OUT" 2>"$RUN_ERR")
 }
 
@@ -114,4 +114,32 @@ wait_netsh_calls() {
         sleep 0.2
         tries=$((tries + 1))
     done
+}
+
+# Wine's debug form of a text that a program passed to MessageBoxA as GBK bytes. Under the C
+# locale Wine's ANSI code page is 1252, so each byte becomes one UTF-16 unit: ASCII as itself,
+# 0x80-0x9F through the cp1252 table, 0xA0-0xFF as U+00A0-U+00FF; Wine writes non-ASCII
+# units as \xNNNN.
+CP1252_HIGH=(20ac 0081 201a 0192 201e 2026 2020 2021 02c6 2030 0160 2039 0152 008d 017d 008f
+             0090 2018 2019 201c 201d 2022 2013 2014 02dc 2122 0161 203a 0153 009d 017e 0178)
+message_box_trace_text() {
+    local byte value escaped=""
+    for byte in $(printf '%s' "$1" | iconv -f UTF-8 -t CP936 | od -An -v -tx1); do
+        value=$((16#$byte))
+        if [ $value -ge 32 ] && [ $value -lt 127 ]; then
+            escaped+=$(printf "\\x$byte")
+        elif [ $value -ge 128 ] && [ $value -lt 160 ]; then
+            escaped+="\\x${CP1252_HIGH[$((value - 128))]}"
+        else
+            escaped+="\\x00$byte"
+        fi
+    done
+    printf '%s' "$escaped"
+}
+
+# Fails unless a message box with TEXT (given as UTF-8, shown as GBK) is in the trace ERR_FILE.
+expect_message_box() {
+    local err_file="$1" text="$2"
+    grep -aqF "trace:msgbox:MSGBOX_OnInit L\"$(message_box_trace_text "$text")\"" "$err_file" ||
+        fail "no message box \"$text\" in $err_file"
 }

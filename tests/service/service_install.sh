@@ -26,20 +26,6 @@ description=$DESCRIPTION"
 $config"
 }
 
-# The text of a message box in Wine's window trace: UTF-16 with non-ASCII as \xNNNN.
-expect_message_box() {
-    local err_file="$1" text="$2" escaped=""
-    local unit
-    for unit in $(printf '%s' "$text" | iconv -f UTF-8 -t UTF-16BE | od -An -tx2 --endian=big); do
-        if [ $((16#$unit)) -ge 32 ] && [ $((16#$unit)) -lt 127 ]; then
-            escaped+=$(printf "\\x$unit" | tr -d '\0')
-        else
-            escaped+="\\x$unit"
-        fi
-    done
-    grep -aqF "L\"$escaped\"" "$err_file" || fail "no message box \"$text\" in $err_file"
-}
-
 boot_prefix
 
 step "first run: firewall rules, service created with the quoted path, exam server, start"
