@@ -281,7 +281,8 @@ void ExportTest::closingWindowWaitsForExportAndRestart()
     auto* window = new ExportWindow;
     window->open("export");
     QTRY_VERIFY_WITH_TIMEOUT(calls().contains("stop"), 60000);
-    window->close();
+    // What follows an accepted close: the event loop ends and the window is destroyed.
+    window->hide();
     delete window;
     QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "restart-end"}));
     QCOMPARE(archives().size(), 1);

@@ -32,6 +32,9 @@ boot_prefix() {
     wineserver -p
     (cd "$SYSTEM_DIR" && WINEDEBUG=-all,+service timeout $WINE_LIMIT "$WINE" wineboot >/dev/null 2>>"$TRACE") ||
         fail "wineboot"
+    # The relay trace of the program runs shows the message boxes' arguments, and nothing else.
+    timeout $WINE_LIMIT "$WINE" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+        /d user32.MessageBoxA /f >/dev/null 2>&1 || fail "reg add RelayInclude"
 }
 
 # A program directory as an installation leaves it: the program and, as test doubles, the
@@ -43,7 +46,7 @@ install_program() {
 }
 
 # Starts HarborService.exe from its folder as a person would. Its console output and its stderr
-# (event-log reports, message-box trace) are kept in the work directory as $RUN_OUT and $RUN_ERR.
+# (event-log reports, the relay trace of MessageBoxA) are kept in the work directory as $RUN_OUT and $RUN_ERR.
 # Returns the program's exit code.
 RUNS=0
 run_harbor() {
@@ -51,7 +54,7 @@ run_harbor() {
     RUNS=$((RUNS + 1))
     RUN_OUT="$WORK_DIR/run-$RUNS.out"
     RUN_ERR="$WORK_DIR/run-$RUNS.err"
-    (cd "$dir" && LC_ALL=C WINEDEBUG=-all,err+eventlog,+msgbox timeout $WINE_LIMIT "$WINE" HarborService.exe \
+    (cd "$dir" && WINEDEBUG=-all,err+eventlog,+relay timeout $WINE_LIMIT "$WINE" HarborService.exe \
         >"$RUN_OUT" 2>"$RUN_ERR")
 }
 
@@ -116,30 +119,29 @@ wait_netsh_calls() {
     done
 }
 
-# Wine's debug form of a text that a program passed to MessageBoxA as GBK bytes. Under the C
-# locale Wine's ANSI code page is 1252, so each byte becomes one UTF-16 unit: ASCII as itself,
-# 0x80-0x9F through the cp1252 table, 0xA0-0xFF as U+00A0-U+00FF; Wine writes non-ASCII
-# units as \xNNNN.
-CP1252_HIGH=(20ac 0081 201a 0192 201e 2026 2020 2021 02c6 2030 0160 2039 0152 008d 017d 008f
-             0090 2018 2019 201c 201d 2022 2013 2014 02dc 2122 0161 203a 0153 009d 017e 0178)
-message_box_trace_text() {
+# Wine's debug form of a narrow text: printable ASCII as itself, other bytes as \xNN.
+debug_form() {
     local byte value escaped=""
-    for byte in $(printf '%s' "$1" | iconv -f UTF-8 -t CP936 | od -An -v -tx1); do
+    for byte in $(printf '%s' "$1" | od -An -v -tx1); do
         value=$((16#$byte))
         if [ $value -ge 32 ] && [ $value -lt 127 ]; then
             escaped+=$(printf "\\x$byte")
-        elif [ $value -ge 128 ] && [ $value -lt 160 ]; then
-            escaped+="\\x${CP1252_HIGH[$((value - 128))]}"
         else
-            escaped+="\\x00$byte"
+            escaped+="\\x$byte"
         fi
     done
     printf '%s' "$escaped"
 }
 
-# Fails unless a message box with TEXT (given as UTF-8, shown as GBK) is in the trace ERR_FILE.
+# Fails unless ERR_FILE's relay trace shows MessageBoxA called with TEXT (UTF-8 here) as GBK
+# bytes, the caption "Vemo监考" and the style MB_OK | MB_ICONERROR (0x10), without owner window.
 expect_message_box() {
     local err_file="$1" text="$2"
-    grep -aqF "trace:msgbox:MSGBOX_OnInit L\"$(message_box_trace_text "$text")\"" "$err_file" ||
+    local gbk_text gbk_caption
+    gbk_text=$(debug_form "$(printf '%s' "$text" | iconv -f UTF-8 -t CP936)")
+    gbk_caption=$(debug_form "$(printf '%s' 'Vemo监考' | iconv -f UTF-8 -t CP936)")
+    # The relay line shows each string argument behind its address; the addresses are dropped.
+    sed -E 's/,[0-9a-f]+ "/,"/g' "$err_file" |
+        grep -aqF "Call user32.MessageBoxA(00000000,\"$gbk_text\",\"$gbk_caption\",00000010)" ||
         fail "no message box \"$text\" in $err_file"
 }

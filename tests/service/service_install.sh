@@ -75,12 +75,14 @@ failure="开始服务失败, 错误码：$code，程序将清理已安装的服�
 expect_log "$moved/HarborLog.txt" "服务已创建!" "创建服务成功!" "corvid.exe未运行，重新运行!" \
     "StartService, 错误码：$code，程序将清理已安装的服务" "$failure"
 expect_message_box "$RUN_ERR" "$failure"
-[ "$(iconv -f CP936 -t UTF-8 "$RUN_OUT")" = "卸载服务成功！" ] || fail "console output: $(cat -A "$RUN_OUT")"
+# printf's "\n" on a text-mode console stream is CR LF.
+printf '卸载服务成功！\r\n' | iconv -f UTF-8 -t CP936 | cmp -s - "$RUN_OUT" ||
+    fail "console output: $(cat -A "$RUN_OUT")"
 probe config >/dev/null && fail "the service was not removed"
 
 step "a module path whose quoted form does not fit is never registered"
-# C:\ + 231 characters + \HarborService.exe = 258 characters; quoted it needs 261 of 260.
-long_dir="C:\\$(printf 'L%.0s' $(seq 231))"
+# C:\ + 237 characters + \HarborService.exe = 258 characters; quoted it needs 261 of 260.
+long_dir="C:\\$(printf 'L%.0s' $(seq 237))"
 long=$(unix_path "$long_dir")
 install_program "$long"
 run_harbor "$long" || fail "exit code $? with a long path"
@@ -97,8 +99,10 @@ rm -f "$moved/HarborLog.txt"
 mkdir "$moved/HarborLog.txt"
 run_harbor "$moved" || fail "exit code $? without a log file"
 expect_config "$MOVED_DIR\\HarborService.exe"
-wait_netsh_calls "$moved" 3
-[ "$(netsh_calls "$moved")" = "$FIREWALL_COMMANDS" ] || fail "firewall commands of the new creation:
+# The folder moved with the calls of the first creation; each creation adds the rules again.
+wait_netsh_calls "$moved" 6
+[ "$(netsh_calls "$moved")" = "$FIREWALL_COMMANDS
+$FIREWALL_COMMANDS" ] || fail "firewall commands of the new creation:
 $(netsh_calls "$moved")"
 probe wait-state 4 60000 >/dev/null || fail "the created service did not start"
 probe stop 60000 >/dev/null || fail "stopping the service"
