@@ -38,7 +38,13 @@ sleep 3
 
 kill -SEGV "$pid"
 # A writer that hangs is killed after a generous limit and shows as death by SIGKILL.
-(sleep 300 && kill -KILL "$pid" 2>/dev/null) &
+(
+    trap 'kill "$sleeper"; exit 0' TERM
+    sleep 300 &
+    sleeper=$!
+    wait "$sleeper"
+    kill -KILL "$pid"
+) >/dev/null 2>&1 &
 watchdog=$!
 status=0
 wait "$pid" || status=$?

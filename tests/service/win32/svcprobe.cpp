@@ -1,5 +1,6 @@
 // Test client of the service control manager and the process list, for the service tests.
 //   svcprobe config                       service type, start type, error control, path, description
+//   svcprobe start                        asks the SCM to start the service, prints "result=ok" or "result=error N"
 //   svcprobe wait-state STATE MS          waits until the service is in STATE (exit 1 on time-out)
 //   svcprobe control CODE                 sends a control code, prints "result=ok" or "result=error N"
 //   svcprobe stop MS                      stops the service, waits for its process, prints "exit=N"
@@ -104,6 +105,15 @@ int WaitState(SC_HANDLE service, DWORD state, DWORD timeoutMs)
     return status.dwCurrentState == state ? 0 : 1;
 }
 
+int Start(SC_HANDLE service)
+{
+    if (StartServiceW(service, 0, nullptr))
+        printf("result=ok\n");
+    else
+        printf("result=error %lu\n", GetLastError());
+    return 0;
+}
+
 int SendControl(SC_HANDLE service, DWORD control)
 {
     SERVICE_STATUS status{};
@@ -180,12 +190,14 @@ int wmain(int argc, wchar_t** argv)
     SC_HANDLE service = opened.service.get();
     if (command == L"config")
         return PrintConfig(service);
+    if (command == L"start")
+        return Start(service);
     if (command == L"wait-state" && argc == 4)
         return WaitState(service, number(2), number(3));
     if (command == L"control" && argc == 3)
         return SendControl(service, number(2));
     if (command == L"stop" && argc == 3)
         return StopAndWait(service, number(2));
-    fprintf(stderr, "usage: svcprobe config | wait-state STATE MS | control CODE | stop MS | wait-count NAME N MS\n");
+    fprintf(stderr, "usage: svcprobe config | start | wait-state STATE MS | control CODE | stop MS | wait-count NAME N MS\n");
     return 64;
 }
