@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -173,6 +174,8 @@ constexpr uint32_t elfBuildIdSignature = 0x4270454c; // "LEpB"
 // What the installer prepares for the handler.
 
 constexpr size_t maxMappings = 16384;
+constexpr size_t maxThreads = 2048;
+constexpr size_t directoryCapacity = 64 << 10;
 constexpr size_t maxModules = 4096;
 constexpr size_t maxBuildId = 64;
 constexpr size_t mapsCapacity = 8 << 20;
@@ -181,6 +184,7 @@ constexpr size_t outputCapacity = 64 << 10;
 constexpr size_t stackCap = 32 << 20;
 constexpr size_t redZone = 128;
 constexpr unsigned writerTimeLimitSeconds = 120;
+constexpr unsigned captureTimeLimitMilliseconds = 2000;
 
 struct Mapping {
     uint64_t start;
@@ -204,8 +208,22 @@ struct ModuleInfo {
     Location codeViewRecord;
 };
 
+enum CaptureState : int { requested = 1, captured, abandoned };
+
+// A thread of the process: the crashing one first, then the others in the order of
+// /proc/self/task. Only captured threads, whose registers are known, go into the dump.
+struct ThreadRecord {
+    pid_t tid;
+    std::atomic<int> state;
+    Context context;
+    Location contextLocation;
+    MemoryDescriptor stack;
+};
+
 // One anonymous mapping holds everything the handler reads into; it is left out of the dump.
 struct Scratch {
+    ThreadRecord threads[maxThreads];
+    char directory[directoryCapacity];
     char output[outputCapacity];
     char zeros[outputCapacity];
     char status[statusCapacity];
@@ -223,6 +241,10 @@ Scratch* scratch;
 
 // The thread that writes the dump; any other thread that crashes meanwhile waits for it.
 std::atomic<pid_t> writerThread{0};
+// How many of scratch->threads the writer has filled in.
+std::atomic<size_t> threadCount{0};
+// Asks the other threads for their registers; chosen at installation, taken over only in a crash.
+int captureSignal;
 
 constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
@@ -655,19 +677,19 @@ bool isFault(int signal, const siginfo_t& info)
 }
 
 // On Linux the exception code is the signal number and the flags are the signal's si_code.
-Location writeException(DumpFile& file, int signal, const siginfo_t& info, const Context& context,
-                        Location contextLocation)
+Location writeException(DumpFile& file, int signal, const siginfo_t& info, const ThreadRecord& crashing)
 {
+    const Context& context = crashing.context;
     ExceptionStream exception{};
-    exception.threadId = static_cast<uint32_t>(currentThreadId());
+    exception.threadId = static_cast<uint32_t>(crashing.tid);
     exception.code = static_cast<uint32_t>(signal);
     exception.flags = static_cast<uint32_t>(info.si_code);
     exception.address = isFault(signal, info) ? reinterpret_cast<uint64_t>(info.si_addr) : context.rip;
-    exception.context = contextLocation;
+    exception.context = crashing.contextLocation;
     return file.append(&exception, sizeof exception);
 }
 
-// The crashing thread's stack from below the red zone up to the top of its mapping.
+// A thread's stack from below the red zone up to the top of its mapping.
 MemoryDescriptor writeStack(DumpFile& file, size_t mappingCount, uint64_t stackPointer)
 {
     const Mapping* mapping = findMapping(scratch->mappings, mappingCount, stackPointer);
@@ -681,24 +703,58 @@ MemoryDescriptor writeStack(DumpFile& file, size_t mappingCount, uint64_t stackP
     return MemoryDescriptor{start, Location{static_cast<uint32_t>(size), rva}};
 }
 
-Location writeThreadList(DumpFile& file, const MemoryDescriptor& stack, Location context)
+bool isCaptured(const ThreadRecord& thread)
 {
-    const uint32_t count = 1;
-    Thread thread{};
-    thread.threadId = static_cast<uint32_t>(currentThreadId());
-    thread.stack = stack;
-    thread.context = context;
-    const Location list = file.append(&count, sizeof count);
-    file.append(&thread, sizeof thread);
-    return Location{static_cast<uint32_t>(sizeof count + sizeof thread), list.rva};
+    return thread.state.load() == captured;
 }
 
-Location writeMemoryList(DumpFile& file, const MemoryDescriptor& stack)
+uint32_t capturedThreadCount(size_t count)
 {
-    const uint32_t count = 1;
-    const Location list = file.append(&count, sizeof count);
-    file.append(&stack, sizeof stack);
-    return Location{static_cast<uint32_t>(sizeof count + sizeof stack), list.rva};
+    uint32_t captures = 0;
+    for (size_t i = 0; i < count; ++i)
+        captures += isCaptured(scratch->threads[i]) ? 1 : 0;
+    return captures;
+}
+
+void writeContextsAndStacks(DumpFile& file, size_t count, size_t mappingCount)
+{
+    for (size_t i = 0; i < count; ++i) {
+        ThreadRecord& thread = scratch->threads[i];
+        if (isCaptured(thread)) {
+            thread.contextLocation = file.append(&thread.context, sizeof thread.context);
+            thread.stack = writeStack(file, mappingCount, thread.context.rsp);
+        }
+    }
+}
+
+Location writeThreadList(DumpFile& file, size_t count)
+{
+    const uint32_t captures = capturedThreadCount(count);
+    const Location list = file.append(&captures, sizeof captures);
+    for (size_t i = 0; i < count; ++i) {
+        const ThreadRecord& record = scratch->threads[i];
+        if (isCaptured(record)) {
+            Thread thread{};
+            thread.threadId = static_cast<uint32_t>(record.tid);
+            thread.stack = record.stack;
+            thread.context = record.contextLocation;
+            file.append(&thread, sizeof thread);
+        }
+    }
+    return Location{static_cast<uint32_t>(sizeof captures + captures * sizeof(Thread)), list.rva};
+}
+
+// The stacks once more as a list of their own, as debuggers look for them there first.
+Location writeMemoryList(DumpFile& file, size_t count)
+{
+    const uint32_t captures = capturedThreadCount(count);
+    const Location list = file.append(&captures, sizeof captures);
+    for (size_t i = 0; i < count; ++i) {
+        if (isCaptured(scratch->threads[i]))
+            file.append(&scratch->threads[i].stack, sizeof(MemoryDescriptor));
+    }
+    return Location{static_cast<uint32_t>(sizeof captures + captures * sizeof(MemoryDescriptor)),
+                    list.rva};
 }
 
 Location writeModuleList(DumpFile& file, size_t moduleCount)
@@ -753,7 +809,7 @@ Location writeFullMemory(DumpFile& file, size_t mappingCount)
     return Location{static_cast<uint32_t>(listSize), list.rva};
 }
 
-void writeDump(int fd, int signal, const siginfo_t& info, const ucontext_t& uc)
+void writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
 {
     size_t mappingCount = 0;
     const size_t mapsLength = readMappings(mappingCount);
@@ -765,15 +821,13 @@ void writeDump(int fd, int signal, const siginfo_t& info, const ucontext_t& uc)
     const uint64_t directoryRva = sizeof(Header);
     file.append(scratch->zeros, sizeof(Header) + sizeof directory);
 
-    const Context context = contextOf(uc);
-    const Location contextLocation = file.append(&context, sizeof context);
-    const MemoryDescriptor stack = writeStack(file, mappingCount, context.rsp);
+    writeContextsAndStacks(file, threads, mappingCount);
 
     size_t n = 0;
     directory[n++] = {systemInfoStream, writeSystemInfo(file)};
-    directory[n++] = {exceptionStream, writeException(file, signal, info, context, contextLocation)};
-    directory[n++] = {threadListStream, writeThreadList(file, stack, contextLocation)};
-    directory[n++] = {memoryListStream, writeMemoryList(file, stack)};
+    directory[n++] = {exceptionStream, writeException(file, signal, info, scratch->threads[0])};
+    directory[n++] = {threadListStream, writeThreadList(file, threads)};
+    directory[n++] = {memoryListStream, writeMemoryList(file, threads)};
     directory[n++] = {moduleListStream, writeModuleList(file, moduleCount)};
     directory[n++] = {linuxMapsStream, file.append(scratch->maps, mapsLength)};
     directory[n++] = {linuxProcStatusStream, file.append(scratch->status, statusLength)};
@@ -785,6 +839,104 @@ void writeDump(int fd, int signal, const siginfo_t& info, const ucontext_t& uc)
                         static_cast<uint32_t>(time(nullptr)), 0};
     file.writeAt(directoryRva, directory, sizeof directory);
     file.writeAt(0, &header, sizeof header);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The other threads: each is asked by a signal for its registers and then stays still until the
+// process ends, so the memory written is a snapshot of a stopped process, as far as it goes.
+
+void waitForProcessEnd()
+{
+    const timespec pause{0, 100 * 1000 * 1000};
+    for (unsigned i = 0; i < writerTimeLimitSeconds * 10 + 50; ++i)
+        nanosleep(&pause, nullptr);
+}
+
+void captureThread(int, siginfo_t*, void* context)
+{
+    const pid_t self = currentThreadId();
+    const size_t count = threadCount.load();
+    for (size_t i = 1; i < count; ++i) {
+        ThreadRecord& thread = scratch->threads[i];
+        if (thread.tid != self)
+            continue;
+        thread.context = contextOf(*static_cast<const ucontext_t*>(context));
+        int expected = requested;
+        if (thread.state.compare_exchange_strong(expected, captured))
+            waitForProcessEnd();
+        return;
+    }
+}
+
+void installCaptureHandler()
+{
+    struct sigaction action = {};
+    action.sa_sigaction = captureThread;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    sigaction(captureSignal, &action, nullptr);
+}
+
+// Sends the capture signal to every other thread listed in /proc/self/task.
+void requestOtherThreads(pid_t self)
+{
+    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    long length;
+    while ((length = syscall(SYS_getdents64, fd, scratch->directory, directoryCapacity)) > 0) {
+        // Each entry: inode (8 bytes), offset (8), record length (2), type (1), name.
+        for (long at = 0; at < length;) {
+            uint16_t recordLength;
+            std::memcpy(&recordLength, scratch->directory + at + 16, sizeof recordLength);
+            const char* name = scratch->directory + at + 19;
+            at += recordLength;
+            const char* cursor = name;
+            const auto tid = static_cast<pid_t>(parseDecimal(cursor, name + std::strlen(name)));
+            const size_t index = threadCount.load();
+            if (tid <= 0 || tid == self || index == maxThreads)
+                continue;
+            ThreadRecord& thread = scratch->threads[index];
+            thread.tid = tid;
+            thread.state.store(requested);
+            threadCount.store(index + 1);
+            if (syscall(SYS_tgkill, getpid(), tid, captureSignal) != 0)
+                thread.state.store(abandoned);
+        }
+    }
+    close(fd);
+}
+
+bool allAnswered(size_t count)
+{
+    for (size_t i = 1; i < count; ++i) {
+        if (scratch->threads[i].state.load() == requested)
+            return false;
+    }
+    return true;
+}
+
+// Fills scratch->threads with the crashing thread and every other thread that answers in time;
+// a thread that blocks the capture signal or does not answer is left out. Returns the count.
+size_t gatherThreads(const ucontext_t& uc)
+{
+    ThreadRecord& crashing = scratch->threads[0];
+    crashing.tid = currentThreadId();
+    crashing.context = contextOf(uc);
+    crashing.state.store(captured);
+    threadCount.store(1);
+
+    installCaptureHandler();
+    requestOtherThreads(crashing.tid);
+    const size_t count = threadCount.load();
+    const timespec pause{0, 10 * 1000 * 1000};
+    for (unsigned waited = 0; waited < captureTimeLimitMilliseconds && !allAnswered(count); waited += 10)
+        nanosleep(&pause, nullptr);
+    for (size_t i = 1; i < count; ++i) {
+        int expected = requested;
+        scratch->threads[i].state.compare_exchange_strong(expected, abandoned);
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -815,13 +967,6 @@ void startWatchdog()
     defaultAction.sa_handler = SIG_DFL;
     sigaction(SIGALRM, &defaultAction, nullptr);
     alarm(writerTimeLimitSeconds);
-}
-
-void waitForWriter()
-{
-    const timespec pause{0, 100 * 1000 * 1000};
-    for (unsigned i = 0; i < writerTimeLimitSeconds * 10 + 50; ++i)
-        nanosleep(&pause, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -890,7 +1035,8 @@ bool install()
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
         return false;
-    scratch = static_cast<Scratch*>(memory);
+    scratch = new (memory) Scratch;
+    captureSignal = SIGRTMAX - 2;
     installAlternateStack();
 
     struct sigaction action = {};
@@ -919,11 +1065,12 @@ void WriteCrashDump(int signal, siginfo_t* info, void* context)
                            ? open(dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                            : -1;
         if (fd >= 0) {
-            writeDump(fd, signal, *info, *static_cast<const ucontext_t*>(context));
+            const size_t threads = gatherThreads(*static_cast<const ucontext_t*>(context));
+            writeDump(fd, signal, *info, threads);
             close(fd);
         }
     } else if (idle != self) {
-        waitForWriter();
+        waitForProcessEnd();
     }
     endProcess(signal);
 }

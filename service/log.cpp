@@ -31,14 +31,19 @@ void WriteLog(const std::string& line)
 
 } // namespace
 
+std::string FormatLogTimestamp(const SYSTEMTIME& time)
+{
+    char text[128] = {};
+    snprintf(text, sizeof text, "%d-%d-%d T %d:%d:%d ", time.wYear, time.wMonth, time.wDay, time.wHour,
+             time.wMinute, time.wSecond);
+    return text;
+}
+
 std::string LogTimestamp()
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    char text[128] = {};
-    snprintf(text, sizeof text, "%d-%d-%d T %d:%d:%d ", now.wYear, now.wMonth, now.wDay, now.wHour,
-             now.wMinute, now.wSecond);
-    return text;
+    return FormatLogTimestamp(now);
 }
 
 void OpenHarborLog()

@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include <windows.h>
+
 // Local time as "%d-%d-%d T %d:%d:%d " (no zero padding, a blank at the end).
 std::string LogTimestamp();
+// The same text for a given time: year, month, day, hour, minute, second.
+std::string FormatLogTimestamp(const SYSTEMTIME& time);
 
 void OpenHarborLog();
 // Writes what is buffered, so that a run that ends without closing the log keeps its lines.

@@ -67,6 +67,14 @@ worker)
     [ "$(probe_value exception_thread)" = "$worker" ] ||
         fail "exception stream names thread $(probe_value exception_thread), the worker was $worker"
     ;;
+other-threads)
+    # Threads other than the crashing one are in the dump with their own stacks.
+    crash beside-parked
+    expect_death_by SEGV 11
+    expect_dump 11 crashInStartup
+    [ "$(probe_value threads)" -eq 2 ] || fail "$(probe_value threads) threads in the dump, expected 2"
+    expect_dump 11 parkedBesideTheCrash "thread backtrace all"
+    ;;
 two-workers)
     crash two-workers
     expect_death_by SEGV 11

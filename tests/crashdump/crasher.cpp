@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +56,25 @@ volatile bool deeper = true;
         nanosleep(&pause, nullptr);
 }
 
+// A thread that has nothing to do with the crash, to be found in the dump all the same.
+[[gnu::noinline]] void parkedBesideTheCrash(std::atomic<bool>& parked)
+{
+    parked = true;
+    const timespec pause{0, 100 * 1000 * 1000};
+    for (int i = 0; i < 600; ++i)
+        nanosleep(&pause, nullptr);
+}
+
+void crashBesideAParkedThread()
+{
+    std::atomic<bool> parked{false};
+    std::thread bystander(parkedBesideTheCrash, std::ref(parked));
+    while (!parked) {
+    }
+    crashInStartup();
+    bystander.join();
+}
+
 // Two threads fault at nearly the same moment; one dump must come out whole.
 void crashTwoThreadsAtOnce()
 {
@@ -87,6 +107,8 @@ int main(int argc, char** argv)
         std::thread(crashOnWorkerThread).join();
     else if (is(mode, "two-workers"))
         crashTwoThreadsAtOnce();
+    else if (is(mode, "beside-parked"))
+        crashBesideAParkedThread();
     else if (is(mode, "exception"))
         throwNobodyCatches();
     else if (is(mode, "overflow"))

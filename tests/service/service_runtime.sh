@@ -88,9 +88,10 @@ cp "$TOOLS_DIR/corvid.exe" "$other/"
 probe wait-count corvid.exe 3 60000 >/dev/null || fail "three exam servers expected before the stop"
 [ "$(probe stop 60000)" = "exit=0" ] || fail "the service process did not end with exit code 0"
 expect_new_reports "$STOP_REPORTS" "service stop"
+probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+# The kill command runs on its own; it noted its command line before it killed.
 [ "$(cat "$program/taskkill-calls.txt")" = "taskkill /f /t /im corvid.exe" ] ||
     fail "kill command: $(cat "$program/taskkill-calls.txt")"
-probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
 
 step "second service life: the check points start over, the exam server and its log anew"
 probe start >/dev/null
