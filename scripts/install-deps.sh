@@ -12,7 +12,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 wine
     xvfb xauth x11-utils xdotool imagemagick openbox
-    fonts-noto-cjk fonts-wqy-zenhei
+    fonts-wqy-zenhei
     lldb
     procps psmisc curl
 )
