@@ -21,10 +21,11 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-// The handler runs after the process has been damaged, possibly on the alternate signal stack
-// and while other threads keep running. It therefore allocates nothing, uses only system calls
-// that are safe in a signal handler, and keeps its working storage in memory that the
-// installer set aside.
+// The handler runs after the process has been damaged, possibly on the alternate signal stack,
+// with the heap and any lock in an unknown state. It therefore allocates nothing, uses only
+// system calls that are safe in a signal handler, and keeps its working storage in memory that
+// the installer set aside. Everything it does is bounded in time: a thread that does not answer
+// is left out, and a writer that hangs is ended by an alarm.
 
 namespace crashdump {
 namespace {
@@ -588,8 +589,9 @@ bool describeElf(const Mapping* mappings, size_t count, ModuleInfo& module)
     }
     for (size_t i = 0; i < header.e_phnum && biasKnown && module.buildIdLength == 0; ++i) {
         const Elf64_Phdr& note = programHeaders[i];
-        if (note.p_type == PT_NOTE && isReadable(mappings, count, loadBias + note.p_vaddr, note.p_filesz))
-            module.buildIdLength = noteBuildId(loadBias + note.p_vaddr, note.p_filesz, module.buildId);
+        const uint64_t notesAt = loadBias + note.p_vaddr;
+        if (note.p_type == PT_NOTE && isReadable(mappings, count, notesAt, note.p_filesz))
+            module.buildIdLength = noteBuildId(notesAt, note.p_filesz, module.buildId);
     }
     return true;
 }
@@ -677,14 +679,16 @@ bool isFault(int signal, const siginfo_t& info)
 }
 
 // On Linux the exception code is the signal number and the flags are the signal's si_code.
-Location writeException(DumpFile& file, int signal, const siginfo_t& info, const ThreadRecord& crashing)
+Location writeException(DumpFile& file, int signal, const siginfo_t& info,
+                        const ThreadRecord& crashing)
 {
     const Context& context = crashing.context;
     ExceptionStream exception{};
     exception.threadId = static_cast<uint32_t>(crashing.tid);
     exception.code = static_cast<uint32_t>(signal);
     exception.flags = static_cast<uint32_t>(info.si_code);
-    exception.address = isFault(signal, info) ? reinterpret_cast<uint64_t>(info.si_addr) : context.rip;
+    exception.address =
+        isFault(signal, info) ? reinterpret_cast<uint64_t>(info.si_addr) : context.rip;
     exception.context = crashing.contextLocation;
     return file.append(&exception, sizeof exception);
 }
@@ -764,10 +768,9 @@ Location writeModuleList(DumpFile& file, size_t moduleCount)
         ModuleInfo& module = scratch->modules[i];
         module.nameRva = file.appendString(module.path, module.pathLength);
         if (module.buildIdLength > 0) {
-            const Location record = file.append(&elfBuildIdSignature, sizeof elfBuildIdSignature);
-            file.append(module.buildId, module.buildIdLength);
-            module.codeViewRecord = Location{
-                static_cast<uint32_t>(sizeof elfBuildIdSignature + module.buildIdLength), record.rva};
+            const Location signature = file.append(&elfBuildIdSignature, sizeof(uint32_t));
+            const Location buildId = file.append(module.buildId, module.buildIdLength);
+            module.codeViewRecord = Location{signature.dataSize + buildId.dataSize, signature.rva};
         }
     }
     const uint32_t count = static_cast<uint32_t>(moduleCount);
@@ -930,7 +933,8 @@ size_t gatherThreads(const ucontext_t& uc)
     requestOtherThreads(crashing.tid);
     const size_t count = threadCount.load();
     const timespec pause{0, 10 * 1000 * 1000};
-    for (unsigned waited = 0; waited < captureTimeLimitMilliseconds && !allAnswered(count); waited += 10)
+    for (unsigned waited = 0; waited < captureTimeLimitMilliseconds && !allAnswered(count);
+         waited += 10)
         nanosleep(&pause, nullptr);
     for (size_t i = 1; i < count; ++i) {
         int expected = requested;

@@ -2,9 +2,9 @@
 // Narrow texts are GBK bytes; a log that could not be opened is skipped, never written through.
 #pragma once
 
-#include <string>
-
 #include <windows.h>
+
+#include <string>
 
 // Local time as "%d-%d-%d T %d:%d:%d " (no zero padding, a blank at the end).
 std::string LogTimestamp();

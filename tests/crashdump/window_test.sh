@@ -13,7 +13,9 @@ fi
 work=$(mktemp -d)
 pid=
 trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-cp -R "$stage" "$work/stage"
+# Only what the window needs: other tests may be using the program directory meanwhile.
+mkdir "$work/stage"
+cp "$stage/Rurirovove" "$stage/loading.html" "$work/stage/"
 exe=$work/stage/Rurirovove
 dump=$work/stage/Error.dmp
 

@@ -28,6 +28,9 @@ $config"
 
 boot_prefix
 
+step "log time stamps: no zero padding, a blank at the end"
+timeout $WINE_LIMIT "$WINE" "$TOOLS_DIR/timestamp_test.exe" || fail "time-stamp table"
+
 step "first run: firewall rules, service created with the quoted path, exam server, start"
 install_program "$program"
 run_harbor "$program" || fail "exit code $? on the first run"

@@ -6,6 +6,8 @@
 //   svcprobe stop MS                      stops the service, waits for its process, prints "exit=N"
 //   svcprobe wait-count NAME N MS         waits until exactly N processes are named NAME (letter case counts)
 // Prints UTF-8; exit 2 when the service "zadiruze" is not installed.
+#include "handles.h"
+
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -19,16 +21,6 @@
 #include <vector>
 
 namespace {
-
-struct ServiceHandleCloser {
-    void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
-
-struct KernelHandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using KernelHandle = std::unique_ptr<void, KernelHandleCloser>;
 
 constexpr int kMissing = 2;
 
@@ -47,7 +39,7 @@ struct Service {
     ServiceHandle service;
 };
 
-Service OpenService()
+Service OpenZadiruze()
 {
     Service opened;
     opened.scm.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -182,7 +174,7 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"wait-count" && argc == 5)
         return WaitCount(argv[2], static_cast<int>(number(3)), number(4));
 
-    Service opened = OpenService();
+    Service opened = OpenZadiruze();
     if (!opened.service) {
         printf("missing\n");
         return kMissing;
