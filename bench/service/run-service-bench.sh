@@ -22,4 +22,4 @@ timeout 60 "\$WINE" "$build/win32/service_test_tools/svcprobe.exe" wait-state 4 
 timeout 60 "\$WINE" "$build/win32/service_test_tools/svcprobe.exe" stop 60000 >/dev/null
 timeout 600 "\$WINE" "$build/win32/service_bench_win32/service_bench.exe" $runs
 SCRIPT
-sh "$root/tests/support/with-wine-prefix.sh" "$work/prefix" bash "$work/bench.sh"
+sh "$root/tests/support/with-wine-prefix.sh" "$work/prefix" bash -x "$work/bench.sh"
