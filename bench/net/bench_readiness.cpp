@@ -45,7 +45,7 @@ double startToExamApplicationMs(const CorvidProcess& server, const QString& clie
     QProcess process;
     QElapsedTimer clock;
     clock.start();
-    process.start(client, {});
+    process.start(client, QStringList());
     const QDeadlineTimer deadline(60000);
     while (server.requestCount("/app.js") == 0 && !deadline.hasExpired())
         QThread::msleep(5);

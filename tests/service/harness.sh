@@ -26,6 +26,7 @@ step() {
 # services.exe is started from the system directory, as Windows starts services there.
 boot_prefix() {
     mkdir -p "$WORK_DIR"
+    rm -f "$WORK_DIR"/run-*.out "$WORK_DIR"/run-*.err
     : >"$TRACE"
     timeout $WINE_LIMIT "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot -i"
     timeout $WINE_LIMIT wineserver -w

@@ -32,11 +32,12 @@ $expected"
 }
 
 # The starts of corvid.exe that the service made: command line naming the program directory's
-# corvid.exe (Wine quotes a command line with blanks for the child) and that directory as
-# current directory.
+# corvid.exe (Wine quotes a command line with blanks for the child), that directory as current
+# directory, the console session.
 service_launches() {
     [ -f "$program/corvid-starts.txt" ] || { echo 0; return; }
-    tr -d '"' <"$program/corvid-starts.txt" | grep -cF "cmd=$PROGRAM_DIR\\corvid.exe|cwd=$PROGRAM_DIR|"
+    tr -d '"' <"$program/corvid-starts.txt" |
+        grep -cxF "cmd=$PROGRAM_DIR\\corvid.exe|cwd=$PROGRAM_DIR|session=$CONSOLE_SESSION"
 }
 
 # The new exam server notes its start a moment after the service went on: waits for N starts.
@@ -63,6 +64,7 @@ expect_launcher_log() {
 }
 
 boot_prefix
+CONSOLE_SESSION=$(probe console-session)
 
 step "first service life: START_PENDING then RUNNING, the exam server launched once"
 install_program "$program"

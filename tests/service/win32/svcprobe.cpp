@@ -4,6 +4,7 @@
 //   svcprobe wait-state STATE MS          waits until the service is in STATE (exit 1 on time-out)
 //   svcprobe control CODE                 sends a control code, prints "result=ok" or "result=error N"
 //   svcprobe stop MS                      stops the service, waits for its process, prints "exit=N"
+//   svcprobe console-session              prints the session attached to the console
 //   svcprobe wait-count NAME N MS         waits until exactly N processes are named NAME (letter case counts)
 // Prints UTF-8; exit 2 when the service "zadiruze" is not installed.
 #include "handles.h"
@@ -171,6 +172,10 @@ int wmain(int argc, wchar_t** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     const std::wstring command = argc > 1 ? argv[1] : L"";
     auto number = [&](int index) { return index < argc ? wcstoul(argv[index], nullptr, 0) : 0; };
+    if (command == L"console-session") {
+        printf("%lu\n", WTSGetActiveConsoleSessionId());
+        return 0;
+    }
     if (command == L"wait-count" && argc == 5)
         return WaitCount(argv[2], static_cast<int>(number(3)), number(4));
 
@@ -190,6 +195,7 @@ int wmain(int argc, wchar_t** argv)
         return SendControl(service, number(2));
     if (command == L"stop" && argc == 3)
         return StopAndWait(service, number(2));
-    fprintf(stderr, "usage: svcprobe config | start | wait-state STATE MS | control CODE | stop MS | wait-count NAME N MS\n");
+    fprintf(stderr, "usage: svcprobe config | start | wait-state STATE MS | control CODE | stop MS | "
+                    "console-session | wait-count NAME N MS\n");
     return 64;
 }
