@@ -1,15 +1,13 @@
 #include "platform.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
 
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace platform {
 
@@ -60,21 +58,10 @@ void showErrorBox(const std::wstring& text, const std::wstring& caption)
 void shellStartHidden(const std::wstring& file)
 {
     // Like the shell, look in the current directory first, then along the search path.
-    const std::string name = QString::fromStdWString(file).toStdString();
-    const std::string local = "./" + name;
-    const bool inCurrentDirectory = access(local.c_str(), X_OK) == 0;
-    const std::string target = inCurrentDirectory ? local : name;
-    char* const argv[] = {const_cast<char*>(target.c_str()), nullptr};
-
-    // A grandchild, so that nobody has to reap the started program.
-    const pid_t child = fork();
-    if (child == 0) {
-        pid_t grandchild = 0;
-        const int rc = posix_spawnp(&grandchild, target.c_str(), nullptr, nullptr, argv, environ);
-        _exit(rc == 0 ? 0 : 1);
-    }
-    if (child > 0)
-        waitpid(child, nullptr, 0);
+    const QString name = QString::fromStdWString(file);
+    const QFileInfo local(QDir::current().filePath(name));
+    const QString program = local.isFile() && local.isExecutable() ? local.absoluteFilePath() : name;
+    QProcess::startDetached(program, {});
 }
 
 BatchInterpreter batchInterpreter()

@@ -239,7 +239,6 @@ private slots:
         QCOMPARE(window->pendingCalls.size(), size_t(1));
         QVERIFY(!slowHandlerFinished.load());
 
-        window->close();
         delete window;
 
         QVERIFY(slowHandlerFinished.load());
