@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QtTest>
 
 #include <memory>
@@ -122,17 +123,15 @@ void ConnectionTest::readyServerOpensTheExamApplication()
     MainWindow window;
     const QByteArray logBefore = runLogText(window);
     QSignalSpy loads(window.cefView, &QCefView::loadEnd);
-    QSignalSpy results(window.cefView, &QCefView::reportJavascriptResult);
     window.show();
 
     // The page's script is fetched only once the browser has opened the exam application.
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/app.js") == 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty() && server.requestCount("/proxy/connect") == expectedRequests, 30000);
-    const qint64 frameId = loads.last().at(1).toLongLong();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        window.cefView->executeJavascriptWithResult(frameId, "location.href", "", "href") || !results.isEmpty(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!results.isEmpty(), 30000);
-    QCOMPARE(results.last().at(3).toString(), QStringLiteral("http://127.0.0.1:3127/#/login"));
+    // The address the browser shows (its page's own script would answer in a box of the window).
+    const auto* browser = window.cefView->findChild<QWebEngineView*>();
+    QVERIFY(browser);
+    QCOMPARE(browser->url().toString(), QStringLiteral("http://127.0.0.1:3127/#/login"));
     QCOMPARE(server.requestCount("/proxy/connect"), expectedRequests);
     QCOMPARE(newLogMessages(window, logBefore), expectedLog);
 }

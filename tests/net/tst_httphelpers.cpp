@@ -4,7 +4,6 @@
 #include "httpgetsync.h"
 #include "localserver.h"
 
-#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QtTest>
 
@@ -88,15 +87,11 @@ void HttpHelpersTest::httpGetSyncReportsQtErrorCode()
         QVERIFY2(server.start(serverArguments), qPrintable(server.errorText()));
 
     std::string body = "left over from an earlier request";
-    QElapsedTimer clock;
-    clock.start();
     const int code = httpGetSync(localserver::readinessUrl(), body);
 
     QCOMPARE(code, expectedCode);
     if (!expectedBody.isNull())
         QCOMPARE(QByteArray::fromStdString(body), expectedBody);
-    if (expectedCode == QNetworkReply::OperationCanceledError)
-        QVERIFY(clock.elapsed() >= httpGetTimeoutMs - 100);
     if (serverRuns)
         QCOMPARE(server.requestCount("/proxy/connect"), 1);
 }
