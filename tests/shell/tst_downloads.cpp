@@ -1,5 +1,6 @@
 #include "browsertest.h"
 #include "cefviewwidget.h"
+#include "corvidprocess.h"
 #include "downloadmanager.h"
 
 #include <QFileDialog>
@@ -167,6 +168,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(debugLines.last().contains("\n   canceled:  true"), 10000);
         QVERIFY(DownloadManager::instance().trackedIds().isEmpty());
         QCOMPARE(QDir(saveDir.path()).entryList({"cancelled*"}).size(), 0);
+    }
+
+    void demoApplicationsLinkIsSavedThroughTheDialog()
+    {
+        CorvidProcess exam;
+        QVERIFY2(exam.start(), qPrintable(exam.errorText()));
+        QSignalSpy loaded(view, &QCefView::loadEnd);
+        view->navigateToUrl("127.0.0.1:3127/#/login");
+        QVERIFY(loaded.wait(30000));
+
+        const int before = view->items.size();
+        const QString target = saveDir.filePath("考场须知.txt");
+        answerNextSaveDialog(target);
+        QSignalSpy clicked(view, &QCefView::reportJavascriptResult);
+        view->executeJavascriptWithResult(0, "document.getElementById('download').click(); true", "", "");
+        QVERIFY(clicked.wait(10000));
+
+        const auto item = nextItem(before);
+        QVERIFY(item);
+        QCOMPARE(item->suggestedFileName(), QString("exam-notes.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(item->isComplete(), 30000);
+        QVERIFY(QFileInfo(target).size() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(DownloadManager::instance().trackedIds().isEmpty(), 10000);
+
+        view->navigateToUrl("file://" + QCoreApplication::applicationDirPath() + "/downloads.html");
+        QVERIFY(loaded.wait(30000));
     }
 
     // Both stay running to the end of the test program, whose exit then cancels them.
