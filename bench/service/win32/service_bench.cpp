@@ -2,6 +2,7 @@
 // from StartServiceW to the RUNNING state, and from the stop control to the end of the
 // service process. Prints the median, minimum and maximum of each in milliseconds.
 #include "handles.h"
+#include "servicestatus.h"
 
 #include <windows.h>
 
@@ -26,15 +27,6 @@ LARGE_INTEGER Now()
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return now;
-}
-
-SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service)
-{
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                         &needed);
-    return status;
 }
 
 // Polls without a pause, so the figure is not rounded up to a sleep interval.

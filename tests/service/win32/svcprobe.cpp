@@ -8,6 +8,7 @@
 //   svcprobe wait-count NAME N MS         waits until exactly N processes are named NAME (letter case counts)
 // Prints UTF-8; exit 2 when the service "zadiruze" is not installed.
 #include "handles.h"
+#include "servicestatus.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -47,15 +48,6 @@ Service OpenZadiruze()
     if (opened.scm)
         opened.service.reset(OpenServiceW(opened.scm.get(), L"zadiruze", SERVICE_ALL_ACCESS));
     return opened;
-}
-
-SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service)
-{
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                         &needed);
-    return status;
 }
 
 std::vector<BYTE> QueryConfig2(SC_HANDLE service, DWORD level)
