@@ -15,11 +15,13 @@ if [ -n "${DISPLAY:-}" ]; then
     exec ./Rurirovove
 fi
 
+# A window manager on the virtual display, so that the window comes up maximised as on a desktop.
 seconds="${RUN_SECONDS:-12}"
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "
+xvfb-run -a -s "-screen 0 1920x1080x24" "$root/tests/support/with-window-manager.sh" bash -c "
     ./Rurirovove & client=\$!
     sleep $seconds
     import -window root '$root/build/screenshot.png'
     kill \$client
     wait \$client || true"
+sh ./stop.bat
 echo "screenshot: $root/build/screenshot.png"
