@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -292,9 +293,13 @@ void ExportTest::messageWithQuoteAndBackslashStaysValidJson()
 {
     const QString message = QStringLiteral("打包失败:C:\\考试 \"数据\"\\stop.bat\n\t\x01 end");
     ExportWindow window;
-    QSignalSpy loaded(window.cefView, &QCefView::loadEnd);
+    // The page's "listening" arrives once its listener is connected to the bridge; an event sent
+    // before (while the page still loads) would reach no listener.
+    QSignalSpy calls(window.cefView, &QCefView::invokeMethod);
     window.open("listen");
-    QVERIFY(loaded.wait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(calls.begin(), calls.end(),
+                                         [](const QList<QVariant>& call) { return call.at(2) == "listening"; }),
+                             60000);
     window.sendExportResult(1, message);
     QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 60000);
     QCOMPARE(window.results.front().kind, QString("json"));
