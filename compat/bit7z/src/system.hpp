@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace bit7z::detail {
 
@@ -41,8 +42,13 @@ class NativeFile
 public:
     NativeFile() = default;
     ~NativeFile();
-    NativeFile(NativeFile&& other) noexcept;
-    NativeFile& operator=(NativeFile&& other) noexcept;
+    // The handle means the same on every system, so moving it is written once here.
+    NativeFile(NativeFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    NativeFile& operator=(NativeFile&& other) noexcept
+    {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
 
     bool openForReading(const tstring& path, std::string& error);
     // Creates a file that did not exist before.

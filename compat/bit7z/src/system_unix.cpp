@@ -85,17 +85,6 @@ NativeFile::~NativeFile()
         ::close(fd(handle_));
 }
 
-NativeFile::NativeFile(NativeFile&& other) noexcept : handle_(other.handle_)
-{
-    other.handle_ = -1;
-}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept
-{
-    std::swap(handle_, other.handle_);
-    return *this;
-}
-
 bool NativeFile::openForReading(const tstring& path, std::string& error)
 {
     handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -39,6 +39,19 @@ HANDLE handleOf(std::intptr_t handle)
     return reinterpret_cast<HANDLE>(handle);
 }
 
+// CreateFileW with the failure as text; the handle as NativeFile keeps it.
+bool createFileHandle(const tstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                      std::intptr_t& handle, std::string& error)
+{
+    HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = systemError();
+        return false;
+    }
+    handle = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
 } // namespace
 
 void ModuleCloser::operator()(void* module) const
@@ -91,39 +104,15 @@ NativeFile::~NativeFile()
     close(ignored);
 }
 
-NativeFile::NativeFile(NativeFile&& other) noexcept : handle_(other.handle_)
-{
-    other.handle_ = -1;
-}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept
-{
-    std::swap(handle_, other.handle_);
-    return *this;
-}
-
 bool NativeFile::openForReading(const tstring& path, std::string& error)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = systemError();
-        return false;
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
-    return true;
+    return createFileHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, handle_, error);
 }
 
 bool NativeFile::createNew(const tstring& path, std::string& error)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = systemError();
-        return false;
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
-    return true;
+    return createFileHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, handle_, error);
 }
 
 bool NativeFile::read(void* data, std::uint32_t size, std::uint32_t& processed, std::string& error)
