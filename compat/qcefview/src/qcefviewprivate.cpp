@@ -174,8 +174,7 @@ void QCefViewPrivate::installBridgeScript()
 void QCefViewPrivate::connectPageSignals()
 {
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
-        emit q->loadingStateChanged(browserId, true, webView->history()->canGoBack(),
-                                    webView->history()->canGoForward());
+        reportLoadingState(true);
         emit q->loadStart(browserId, QCefView::MainFrameID, true, page->pendingTransitionType());
     });
     connect(page, &QWebEnginePage::loadFinished, this, &QCefViewPrivate::onLoadFinished);
@@ -204,7 +203,12 @@ void QCefViewPrivate::onLoadFinished(bool ok)
         const QString text = missingFile ? "net::ERR_FILE_NOT_FOUND" : "net::ERR_FAILED";
         emit q->loadError(browserId, QCefView::MainFrameID, true, code, text, url.toString());
     }
-    emit q->loadingStateChanged(browserId, false, webView->history()->canGoBack(),
+    reportLoadingState(false);
+}
+
+void QCefViewPrivate::reportLoadingState(bool isLoading)
+{
+    emit q->loadingStateChanged(browserId, isLoading, webView->history()->canGoBack(),
                                 webView->history()->canGoForward());
 }
 
@@ -221,13 +225,9 @@ void QCefViewPrivate::onDownloadRequested(QWebEngineDownloadItem* item)
 {
     if (item->page() != page)
         return;
+    // The connections hold the item for as long as the browser's download exists.
     auto download = QSharedPointer<QCefDownloadItem>::create(item);
-    downloads_.insert(download->id(), download);
-    auto update = [this, download] {
-        q->onUpdateDownloadItem(download);
-        if (download->isComplete() || download->isCanceled())
-            downloads_.remove(download->id());
-    };
+    auto update = [this, download] { q->onUpdateDownloadItem(download); };
     connect(item, &QWebEngineDownloadItem::downloadProgress, this, update);
     connect(item, &QWebEngineDownloadItem::finished, this, update);
     q->onNewDownloadItem(download, item->suggestedFileName());

@@ -2,7 +2,6 @@
 
 #include <QCefView.h>
 
-#include <QHash>
 #include <QObject>
 #include <QSharedPointer>
 #include <QWebEnginePage>
@@ -79,8 +78,8 @@ private:
     void onLoadFinished(bool ok);
     void onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable);
     void onDownloadRequested(QWebEngineDownloadItem* item);
+    void reportLoadingState(bool isLoading);
 
     bool nativeBrowserReported_ = false;
     ulong lastForwardedPress_ = 0;
-    QHash<quint32, QSharedPointer<QCefDownloadItem>> downloads_;
 };
