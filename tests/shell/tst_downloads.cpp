@@ -76,20 +76,17 @@ void keepDebugLines(QtMsgType type, const QMessageLogContext&, const QString& me
 // Answers the next save dialog: with a file to save to, or with Cancel for an empty path.
 void answerNextSaveDialog(const QString& path)
 {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->deleteLater();
+    answerNextModal<QFileDialog>([path](QFileDialog* dialog) {
         if (path.isEmpty()) {
             dialog->reject();
         } else {
+            // The dialog leaves its file name box alone while that box has the focus.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(path);
             QMetaObject::invokeMethod(dialog, "accept");
         }
     });
-    poll->start(50);
 }
 
 } // namespace

@@ -94,22 +94,6 @@ QByteArray runLogContent(const MainWindow& window)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Answers the next modal box: hands its title and text to the caller, then presses its OK button.
-void answerNextBox(QString* title, QString* text)
-{
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll, title, text] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        *title = box->windowTitle();
-        *text = box->text();
-        box->button(QMessageBox::Ok)->click();
-        poll->deleteLater();
-    });
-    poll->start(50);
-}
-
 } // namespace
 
 class TestMainWindow : public QObject
@@ -221,7 +205,11 @@ private slots:
 
         QString title;
         QString text;
-        answerNextBox(&title, &text);
+        answerNextModal<QMessageBox>([&title, &text](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
         window.cefView->executeJavascriptWithResult(0, code, "", "ctx-7");
 
         QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 30000);

@@ -8,6 +8,22 @@
 #include <QCefConfig.h>
 #include <QCefContext.h>
 #include <QTest>
+#include <QTimer>
+
+// Answers the next modal dialog of type Dialog as a user would: `answer` gets it once it shows.
+template <class Dialog, class Answer>
+void answerNextModal(Answer answer)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->deleteLater();
+        answer(dialog);
+    });
+    poll->start(50);
+}
 
 #define BROWSER_TEST_MAIN(TestObject)                                                                  \
     int main(int argc, char** argv)                                                                    \
