@@ -63,6 +63,14 @@ probe() {
     timeout $WINE_LIMIT "$WINE" "$TOOLS_DIR/svcprobe.exe" "$@"
 }
 
+# The stop's kill command runs on its own and may outlive the service: a start right after the
+# stop would see its exam server killed. Waits until the kill command (the recording double and
+# Wine's taskkill it runs) and every exam server are gone.
+wait_for_kill_command() {
+    probe wait-count taskkill.exe 0 60000 >/dev/null || fail "the kill command did not end"
+    probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+}
+
 # Unix path of a C: path inside the prefix.
 unix_path() {
     local windows_path="$1"

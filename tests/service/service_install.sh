@@ -55,7 +55,7 @@ sleep 1
 
 step "service stopped, only an exam server named Corvid.exe runs: corvid.exe is started, then the service"
 probe stop 60000 >/dev/null || fail "stopping the service"
-probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+wait_for_kill_command
 other=$(unix_path 'C:\other')
 mkdir -p "$other"
 cp "$TOOLS_DIR/corvid.exe" "$other/Corvid.exe"
@@ -67,7 +67,7 @@ probe wait-state 4 60000 >/dev/null || fail "the service did not start again"
 
 step "start failure: the registered program is gone, the service is removed"
 probe stop 60000 >/dev/null || fail "stopping the service"
-probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+wait_for_kill_command
 mv "$program" "$moved"
 run_harbor "$moved" || fail "exit code $? after a start failure"
 log_text=$(iconv -f CP936 -t UTF-8 "$moved/HarborLog.txt")

@@ -90,7 +90,7 @@ cp "$TOOLS_DIR/corvid.exe" "$other/"
 probe wait-count corvid.exe 3 60000 >/dev/null || fail "three exam servers expected before the stop"
 [ "$(probe stop 60000)" = "exit=0" ] || fail "the service process did not end with exit code 0"
 expect_new_reports "$STOP_REPORTS" "service stop"
-probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+wait_for_kill_command
 # The kill command runs on its own; it noted its command line before it killed.
 [ "$(cat "$program/taskkill-calls.txt")" = "taskkill /f /t /im corvid.exe" ] ||
     fail "kill command: $(cat "$program/taskkill-calls.txt")"
@@ -103,6 +103,7 @@ expect_service_launches 2
 expect_launcher_log
 probe stop 60000 >/dev/null || fail "stopping the second life"
 expect_new_reports "$STOP_REPORTS" "second stop"
+wait_for_kill_command
 
 step "a launcher log that cannot be created: the exam server starts all the same"
 rm "$program/RezEzazoriv.txt"
