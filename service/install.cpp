@@ -147,7 +147,9 @@ bool StartInstalledService()
     }
     if (status.dwCurrentState == SERVICE_RUNNING)
         return true;
-    if (StartServiceW(service.get(), 0, nullptr))
+    // 1056: the service is already on its way (start pending, or a start from elsewhere won the
+    // race); it must not be taken for a failure that removes a healthy service.
+    if (StartServiceW(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING)
         return true;
     LogMessage("StartService, 错误码：%d，程序将清理已安装的服务", static_cast<int>(lastError.keep()));
     return false;

@@ -49,7 +49,11 @@ void WriteFailure(FILE* log, const char* text)
 // Handles, token and environment are released when this returns.
 void StartServerInConsoleSession(FILE* log, const std::wstring& directory)
 {
-    std::wstring commandLine = directory + L"\\corvid.exe";
+    // The application name pins the program; the quoted command line gives it its own path as
+    // argument zero. An unquoted path with blanks without an application name would be resolved
+    // from the left, so a planted C:\Exam.exe would run for C:\Exam Room\....
+    const std::wstring application = directory + L"\\corvid.exe";
+    std::wstring commandLine = L"\"" + application + L"\"";
 
     const DWORD session = WTSGetActiveConsoleSessionId();
     if (session == 0xFFFFFFFF)
@@ -78,8 +82,7 @@ void StartServerInConsoleSession(FILE* log, const std::wstring& directory)
     }
     const EnvironmentBlock environment(rawEnvironment);
 
-    // Not quoted: a directory with blanks is resolved from the left, as for any such command line.
-    if (!CreateProcessAsUserW(token.get(), nullptr, &commandLine[0], nullptr, nullptr, FALSE,
+    if (!CreateProcessAsUserW(token.get(), application.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
                               CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE,
                               environment.get(), directory.c_str(), &startup, &process))
         WriteFailure(log, "CreateProcessAsUser Fail!\n");

@@ -21,21 +21,28 @@ step() {
     echo "== $*"
 }
 
+# The relay traces (WINEDEBUG=+relay) show the arguments of these calls, and of nothing else:
+# the message boxes and the event reports of the program runs, the launches of the service.
+# By function name alone: the module a call goes through differs (CreateProcessAsUserW is reached
+# through kernel32).
+RELAY_CALLS='MessageBoxA;ReportEventW;CreateProcessAsUserW'
+
 # Boots the prefix once and keeps its wineserver, so that services.exe and every service
-# process it starts write their trace (WINEDEBUG=+service) into $TRACE for the whole test.
-# services.exe is started from the system directory, as Windows starts services there.
+# process it starts write their trace (WINEDEBUG=+service, and +relay for RELAY_CALLS) into
+# $TRACE for the whole test. services.exe is started from the system directory, as Windows
+# starts services there.
 boot_prefix() {
     mkdir -p "$WORK_DIR"
     rm -f "$WORK_DIR"/run-*.out "$WORK_DIR"/run-*.err
     : >"$TRACE"
     timeout $WINE_LIMIT "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot -i"
+    # Before services.exe starts with +relay: without the list it would trace every call.
+    timeout $WINE_LIMIT "$WINE" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+        /d "$RELAY_CALLS" /f >/dev/null 2>&1 || fail "reg add RelayInclude"
     timeout $WINE_LIMIT wineserver -w
     wineserver -p
-    (cd "$SYSTEM_DIR" && WINEDEBUG=-all,+service timeout $WINE_LIMIT "$WINE" wineboot >/dev/null 2>>"$TRACE") ||
+    (cd "$SYSTEM_DIR" && WINEDEBUG=-all,+service,+relay timeout $WINE_LIMIT "$WINE" wineboot >/dev/null 2>>"$TRACE") ||
         fail "wineboot"
-    # The relay trace of the program runs shows the message boxes' arguments, and nothing else.
-    timeout $WINE_LIMIT "$WINE" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
-        /d user32.MessageBoxA /f >/dev/null 2>&1 || fail "reg add RelayInclude"
 }
 
 # A program directory as an installation leaves it: the program and, as test doubles, the
@@ -63,12 +70,43 @@ probe() {
     timeout $WINE_LIMIT "$WINE" "$TOOLS_DIR/svcprobe.exe" "$@"
 }
 
-# The stop's kill command runs on its own and may outlive the service: a start right after the
-# stop would see its exam server killed. Waits until the kill command (the recording double and
-# Wine's taskkill it runs) and every exam server are gone.
-wait_for_kill_command() {
-    probe wait-count taskkill.exe 0 60000 >/dev/null || fail "the kill command did not end"
-    probe wait-count corvid.exe 0 60000 >/dev/null || fail "exam servers left after the stop"
+# Fails unless exactly N processes named NAME run at this moment.
+expect_process_count() {
+    local name="$1" count="$2" what="$3"
+    [ "$(probe wait-count "$name" "$count" 0)" = "count=$count" ] ||
+        fail "$what: $(probe wait-count "$name" "$count" 0), expected $count $name"
+}
+
+# Fails unless the service "zadiruze" is gone: svcprobe answers "missing" with exit code 2 (any
+# other answer, a failing probe included, is not proof of a removal).
+expect_service_missing() {
+    local what="$1" answer status=0
+    answer=$(probe config) || status=$?
+    [ "$status" = 2 ] && [ "$answer" = missing ] ||
+        fail "$what: svcprobe config answered \"$answer\" with exit code $status"
+}
+
+# Argument N (from 1) of the last relay-traced call of FUNCTION in FILE as Wine prints it:
+# numbers in hex, a wide string as L"..." (its address dropped).
+relay_argument() {
+    local file="$1" function="$2" index="$3"
+    grep -a "Call [A-Za-z0-9_]*\.$function(" "$file" | tail -n 1 |
+        sed -E "s/.*\.$function\((.*)\) ret=.*/\1/" | cut -d, -f"$index" | sed -E 's/^[0-9a-f]+ (L?")/\1/'
+}
+
+# Fails unless every row "N|expected|what" of TABLE holds for argument N of the last call of
+# FUNCTION in FILE; the expectation "non-null" takes any value but zero.
+expect_relay_arguments() {
+    local file="$1" function="$2" table="$3" index expected what actual
+    grep -aq "Call [A-Za-z0-9_]*\.$function(" "$file" || fail "no call of $function in $file"
+    while IFS='|' read -r index expected what; do
+        actual=$(relay_argument "$file" "$function" "$index")
+        if [ "$expected" = non-null ]; then
+            [ -n "$actual" ] && ! [[ "$actual" =~ ^0+$ ]] || fail "$function: $what is null"
+        else
+            [ "$actual" = "$expected" ] || fail "$function: $what is $actual, expected $expected"
+        fi
+    done <<<"$table"
 }
 
 # Unix path of a C: path inside the prefix.

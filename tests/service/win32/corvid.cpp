@@ -1,6 +1,7 @@
 // Test double for the exam server: notes how it was started, then runs until it is killed.
-// Each start appends "cmd=<command line>|cwd=<current directory>|session=<id>" to
-// corvid-starts.txt beside the executable.
+// Each start appends "cmd=<command line>|cwd=<current directory>|session=<id>|desktop=<desktop of
+// its start-up information>|show=<show state, -1 when not given>" to corvid-starts.txt beside the
+// executable.
 #include <windows.h>
 
 #include <string>
@@ -31,8 +32,13 @@ int main()
     GetCurrentDirectoryW(MAX_PATH, directory);
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    STARTUPINFOW startup{};
+    GetStartupInfoW(&startup);
+    const int show = startup.dwFlags & STARTF_USESHOWWINDOW ? startup.wShowWindow : -1;
     const std::string line = "cmd=" + Utf8(GetCommandLineW()) + "|cwd=" + Utf8(directory) +
-                             "|session=" + std::to_string(session) + "\n";
+                             "|session=" + std::to_string(session) +
+                             "|desktop=" + Utf8(startup.lpDesktop ? startup.lpDesktop : L"") +
+                             "|show=" + std::to_string(show) + "\n";
 
     HANDLE record = CreateFileW(RecordPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

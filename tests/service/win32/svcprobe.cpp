@@ -6,7 +6,9 @@
 //   svcprobe stop MS                      stops the service, waits for its process, prints "exit=N"
 //   svcprobe console-session              prints the session attached to the console
 //   svcprobe wait-count NAME N MS         waits until exactly N processes are named NAME (letter case counts)
-// Prints UTF-8; exit 2 when the service "zadiruze" is not installed.
+//   svcprobe manifest FILE                prints the application manifest (resource 1) of a program file
+// Prints UTF-8; exit 2 with "missing" when the service "zadiruze" does not exist, exit 1 with
+// "error=N" when it cannot be opened for another reason.
 #include "handles.h"
 #include "servicestatus.h"
 
@@ -48,6 +50,26 @@ Service OpenZadiruze()
     if (opened.scm)
         opened.service.reset(OpenServiceW(opened.scm.get(), L"zadiruze", SERVICE_ALL_ACCESS));
     return opened;
+}
+
+struct ModuleCloser {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser>;
+
+// The manifest the loader reads for a program: RT_MANIFEST resource 1, as stored in the file.
+int PrintManifest(const wchar_t* file)
+{
+    const Module module(LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    HRSRC resource = module ? FindResourceW(module.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+    HGLOBAL loaded = resource ? LoadResource(module.get(), resource) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data) {
+        printf("error=%lu\n", GetLastError());
+        return 1;
+    }
+    fwrite(data, 1, SizeofResource(module.get(), resource), stdout);
+    return 0;
 }
 
 std::vector<BYTE> QueryConfig2(SC_HANDLE service, DWORD level)
@@ -170,9 +192,16 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"wait-count" && argc == 5)
         return WaitCount(argv[2], static_cast<int>(number(3)), number(4));
+    if (command == L"manifest" && argc == 3)
+        return PrintManifest(argv[2]);
 
     Service opened = OpenZadiruze();
     if (!opened.service) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_SERVICE_DOES_NOT_EXIST) {
+            printf("error=%lu\n", error);
+            return 1;
+        }
         printf("missing\n");
         return kMissing;
     }
@@ -188,6 +217,6 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"stop" && argc == 3)
         return StopAndWait(service, number(2));
     fprintf(stderr, "usage: svcprobe config | start | wait-state STATE MS | control CODE | stop MS | "
-                    "console-session | wait-count NAME N MS\n");
+                    "console-session | wait-count NAME N MS | manifest FILE\n");
     return 64;
 }

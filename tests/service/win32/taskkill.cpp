@@ -2,8 +2,11 @@
 // first. It appends its command line and a line feed to taskkill-calls.txt beside the executable,
 // then hands the kill to Wine's own taskkill, which refuses the /t option (it has no process
 // trees to end); the stand-in exam server starts no children, so dropping /t loses nothing here.
+// A slow kill command is played by a file taskkill-delay.txt beside it: the milliseconds to wait
+// before the kill.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -13,11 +16,29 @@ std::wstring Directory(const std::wstring& path)
     return path.substr(0, path.rfind(L'\\'));
 }
 
-void Record(const std::wstring& commandLine)
+std::wstring BesideProgram(const wchar_t* name)
 {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring record = Directory(path) + L"\\taskkill-calls.txt";
+    return Directory(path) + L"\\" + name;
+}
+
+DWORD DelayMs()
+{
+    HANDLE file = CreateFileW(BesideProgram(L"taskkill-delay.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    char text[16] = {};
+    DWORD read = 0;
+    ReadFile(file, text, sizeof text - 1, &read, nullptr);
+    CloseHandle(file);
+    return strtoul(text, nullptr, 10);
+}
+
+void Record(const std::wstring& commandLine)
+{
+    const std::wstring record = BesideProgram(L"taskkill-calls.txt");
     const int size = WideCharToMultiByte(CP_UTF8, 0, commandLine.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string line(size, '\0');
     WideCharToMultiByte(CP_UTF8, 0, commandLine.c_str(), -1, &line[0], size, nullptr, nullptr);
@@ -36,6 +57,7 @@ void Record(const std::wstring& commandLine)
 int wmain(int argc, wchar_t** argv)
 {
     Record(GetCommandLineW());
+    Sleep(DelayMs());
 
     wchar_t systemDirectory[MAX_PATH] = {};
     GetSystemDirectoryW(systemDirectory, MAX_PATH);
