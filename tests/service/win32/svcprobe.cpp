@@ -7,6 +7,10 @@
 //   svcprobe console-session              prints the session attached to the console
 //   svcprobe wait-count NAME N MS         waits until exactly N processes are named NAME (letter case counts)
 //   svcprobe manifest FILE                prints the application manifest (resource 1) of a program file
+//   svcprobe hold-start RELEASE           starts the service and freezes its process at once (attached
+//                                         as a debugger that handles no event), prints "held state=N"
+//                                         with the state it was caught in, and lets it go on once the
+//                                         file RELEASE exists (at most 10 minutes)
 // Prints UTF-8; exit 2 with "missing" when the service "zadiruze" does not exist, exit 1 with
 // "error=N" when it cannot be opened for another reason.
 #include "handles.h"
@@ -155,6 +159,27 @@ int StopAndWait(SC_HANDLE service, DWORD timeoutMs)
     return 0;
 }
 
+int HoldStart(SC_HANDLE service, const wchar_t* releaseFile)
+{
+    if (!StartServiceW(service, 0, nullptr)) {
+        printf("error=start failed (%lu)\n", GetLastError());
+        return 1;
+    }
+    const DWORD processId = QueryStatus(service).dwProcessId;
+    if (!DebugActiveProcess(processId)) {
+        printf("error=cannot attach (%lu)\n", GetLastError());
+        return 1;
+    }
+    DebugSetProcessKillOnExit(FALSE);
+    printf("held state=%lu\n", QueryStatus(service).dwCurrentState);
+    fflush(stdout);
+    const ULONGLONG deadline = GetTickCount64() + 600000;
+    while (GetFileAttributesW(releaseFile) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline)
+        Sleep(100);
+    DebugActiveProcessStop(processId);
+    return 0;
+}
+
 int CountProcesses(const wchar_t* name)
 {
     KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -216,7 +241,9 @@ int wmain(int argc, wchar_t** argv)
         return SendControl(service, number(2));
     if (command == L"stop" && argc == 3)
         return StopAndWait(service, number(2));
+    if (command == L"hold-start" && argc == 3)
+        return HoldStart(service, argv[2]);
     fprintf(stderr, "usage: svcprobe config | start | wait-state STATE MS | control CODE | stop MS | "
-                    "console-session | wait-count NAME N MS | manifest FILE\n");
+                    "console-session | wait-count NAME N MS | manifest FILE | hold-start RELEASE\n");
     return 64;
 }
