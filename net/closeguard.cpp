@@ -20,7 +20,8 @@ struct UnsentResults {
     QString logLine;  // why the counts are incomplete; empty when both were read
 
     bool complete() const { return logLine.isEmpty() && !(failCount == -1 && unCorrectCount == -1); }
-    int sum() const { return failCount + unCorrectCount; }
+    // In 64 bits: two large counts must not wrap around to a small or zero sum.
+    qint64 sum() const { return qint64(failCount) + unCorrectCount; }
 };
 
 UnsentResults queryUnsentResults()

@@ -27,6 +27,11 @@ int httpGetSync(const QString& url, std::string& body)
     deadline.start(httpGetTimeoutMs);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A quit() of the application ends every event loop of the thread, this one too, and keeps
+    // new ones from running until the main loop runs again: the reply may still be open, with
+    // no error and no body. It is cut off, so that the caller sees a failure, not an empty answer.
+    if (!reply->isFinished())
+        reply->abort();
 
     // An aborted reply is closed and has nothing more to read.
     const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();

@@ -13,7 +13,8 @@ constexpr int httpGetTimeoutMs = 3000;
 
 // A GET that blocks the calling thread (in a private event loop) until the reply is complete or
 // the time limit has passed. `body` receives the raw reply bytes in every case. Returns Qt's
-// network error code: 0 on success, QNetworkReply::OperationCanceledError (5) after the time limit.
+// network error code: 0 on success, QNetworkReply::OperationCanceledError (5) after the time limit
+// or when the wait was ended early (QCoreApplication::quit()) before the reply finished.
 int httpGetSync(const QString& url, std::string& body);
 
 // The top-level object of a JSON reply, read up to its first NUL byte; empty when the text is not

@@ -227,6 +227,16 @@ void ConnectionTest::closeGuardFollowsTheServerCounts_data()
     QTest::newRow("counts 2 and 3, 确定") << true << counts23 << "确定" << five << QStringList() << true;
     QTest::newRow("counts 2 and 3, 取消") << true << counts23 << "取消" << five << QStringList() << false;
     QTest::newRow("counts 2 and 3, Esc") << true << counts23 << "Esc" << five << QStringList() << false;
+    // The true sum, beyond the range of int: wrapped around, 2147483647 + 2147483647 would read
+    // -2, and -2147483648 + -2147483648 would read 0 and close without asking.
+    QTest::newRow("counts beyond int, 取消") << true << QStringList{"--fail-count", "2147483647",
+                                                                    "--uncorrect-count", "2147483647"}
+                                            << "取消" << QStringLiteral("我-设置 里还有4294967294条没上传完的数据，确定关闭吗？")
+                                            << QStringList() << false;
+    QTest::newRow("negative counts beyond int") << true << QStringList{"--fail-count", "-2147483648",
+                                                                       "--uncorrect-count", "-2147483648"}
+                                                << "取消" << QStringLiteral("我-设置 里还有-4294967296条没上传完的数据，确定关闭吗？")
+                                                << QStringList() << false;
     QTest::newRow("counts -1 and -1") << true << QStringList{"--fail-count", "-1", "--uncorrect-count", "-1"}
                                       << "确定" << error << QStringList() << true;
     QTest::newRow("counts as strings") << true << QStringList{"--fail-count", R"("2")", "--uncorrect-count", R"("3")"}

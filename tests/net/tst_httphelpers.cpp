@@ -19,6 +19,8 @@ private slots:
     void httpGetSyncReportsQtErrorCode_data();
     void httpGetSyncReportsQtErrorCode();
     void httpGetSyncRunsOnAPlainThread();
+    void httpGetSyncCutShortIsAFailure_data();
+    void httpGetSyncCutShortIsAFailure();
 };
 
 void HttpHelpersTest::jsonStringValueReadsOneMember_data()
@@ -110,6 +112,39 @@ void HttpHelpersTest::httpGetSyncRunsOnAPlainThread()
     QCOMPARE(code, 0);
     QVERIFY(body.size() > 8u * 1024 * 1024);
     QCOMPARE(jsonStringValue(body, "ret"), std::string("0"));
+}
+
+// A quit() from elsewhere (the start-up failure box answered while the close guard waits) ends
+// the helper's event loop before the reply is complete, or keeps it from running at all.
+void HttpHelpersTest::httpGetSyncCutShortIsAFailure_data()
+{
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::addColumn<int>("quitAfterMs");  // -1: quit before the call
+
+    QTest::newRow("quit while the server is silent") << QStringList{"--connect-reply", "hang"} << 300;
+    QTest::newRow("quit before the call, server ready") << QStringList() << -1;
+}
+
+void HttpHelpersTest::httpGetSyncCutShortIsAFailure()
+{
+    QFETCH(QStringList, serverArguments);
+    QFETCH(int, quitAfterMs);
+
+    CorvidProcess server;
+    QVERIFY2(server.start(serverArguments), qPrintable(server.errorText()));
+
+    if (quitAfterMs < 0)
+        QCoreApplication::quit();
+    else
+        QTimer::singleShot(quitAfterMs, qApp, &QCoreApplication::quit);
+    std::string body = "left over from an earlier request";
+    const int code = httpGetSync(localserver::readinessUrl(), body);
+    // quit() leaves the thread refusing new event loops until the application loop runs again.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+
+    QCOMPARE(code, int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(QByteArray::fromStdString(body), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(HttpHelpersTest)
