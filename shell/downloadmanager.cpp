@@ -6,8 +6,7 @@ namespace {
 
 void logItem(const char* label, const QSharedPointer<QCefDownloadItem>& item)
 {
-    qDebug() << label << "\n"
-             << "  id: " << item->id() << "\n"
+    qDebug() << label << "  id: " << item->id() << "\n"
              << "  name: " << item->suggestedFileName() << "\n"
              << "  path: " << item->fullPath() << "\n"
              << "  percent: " << item->percentComplete() << "%, " << item->totalBytes() << "/"

@@ -140,8 +140,11 @@ private slots:
         QVERIFY(item);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 1000, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!DownloadManager::instance().trackedIds().contains(int(item->id())), 10000);
-        // The stream puts a blank between items, so each label follows a line break and a blank.
-        QVERIFY(debugLines.first().startsWith("DownloadManager::AddNewDownloadItem: \n   id:  "));
+        // The stream puts a blank between items: the id's label follows the operation's label on
+        // its line, each later label follows a line break and a blank.
+        QVERIFY2(debugLines.first().startsWith("DownloadManager::AddNewDownloadItem:   id:  "),
+                 qPrintable(debugLines.first()));
+        QVERIFY(debugLines.first().contains("\n   name:  \""));
         QVERIFY(debugLines.last().contains("\n   path:  \"" + target + "\""));
         QVERIFY(debugLines.last().endsWith("\n   complete:  true"));
 
