@@ -13,9 +13,13 @@ bool startWindowDrag(QWidget* widget)
     POINT cursor{};
     GetCursorPos(&cursor);
     ReleaseCapture();
+    // The screen point as two 16-bit words. Left of or above the primary screen a coordinate is
+    // negative: it is cut to its low word as an unsigned value before the shift, never shifted
+    // into the sign bit.
+    const DWORD x = static_cast<WORD>(cursor.x);
+    const DWORD y = static_cast<WORD>(cursor.y);
     // Returns when the user releases the button.
-    SendMessageW(root, WM_NCLBUTTONDOWN, HTCAPTION,
-                 static_cast<LPARAM>(((cursor.y & 0xFFFF) << 16) | (cursor.x & 0xFFFF)));
+    SendMessageW(root, WM_NCLBUTTONDOWN, HTCAPTION, static_cast<LPARAM>((y << 16) | x));
     return true;
 }
 
