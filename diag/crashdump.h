@@ -6,8 +6,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <string>
 #else
 #include <csignal>
 #endif
@@ -20,9 +18,13 @@ namespace crashdump {
 // without the system's error dialog.
 LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* pointers);
 
-// Directory of the running executable without trailing backslash; empty when it cannot be had
-// whole.
-std::wstring ModuleDirectory();
+// Room for the executable's directory: GetModuleFileNameW's MAX_PATH and a terminator.
+constexpr DWORD moduleDirectoryCapacity = MAX_PATH + 1;
+
+// Writes the directory of the running executable, without trailing backslash, into `directory`
+// and returns its length; 0 (and an empty text) when it cannot be had whole. No heap is used:
+// the crash filter calls it while the heap may be corrupt.
+DWORD ModuleDirectory(wchar_t (&directory)[moduleDirectoryCapacity]);
 
 #else
 

@@ -3,6 +3,7 @@
 #include <dbghelp.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace crashdump {
@@ -29,31 +30,38 @@ private:
 
 } // namespace
 
-std::wstring ModuleDirectory()
+DWORD ModuleDirectory(wchar_t (&directory)[moduleDirectoryCapacity])
 {
-    constexpr DWORD capacity = MAX_PATH;
-    wchar_t path[capacity + 1] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, capacity);
+    const DWORD capacity = moduleDirectoryCapacity - 1;
+    const DWORD length = GetModuleFileNameW(nullptr, directory, capacity);
+    directory[capacity] = L'\0';
     // A full buffer means the path was cut short; its "directory" would be some ancestor.
-    if (length == 0 || length >= capacity)
-        return {};
-    for (DWORD i = length; i-- > 0;) {
-        if (path[i] == L'\\')
-            return std::wstring(path, i);
+    if (length > 0 && length < capacity) {
+        for (DWORD i = length; i-- > 0;) {
+            if (directory[i] == L'\\') {
+                directory[i] = L'\0';
+                return i;
+            }
+        }
     }
-    return {};
+    directory[0] = L'\0';
+    return 0;
 }
 
 LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* pointers)
 {
-    const std::wstring directory = ModuleDirectory();
+    // Fixed buffers only: the crash may have left the heap corrupt.
+    static constexpr wchar_t dumpName[] = L"\\Error.dmp";
+    wchar_t directory[moduleDirectoryCapacity];
+    const DWORD length = ModuleDirectory(directory);
     // Without the executable's directory the path would name the root of the current drive.
-    if (directory.empty())
+    if (length == 0)
         return EXCEPTION_EXECUTE_HANDLER;
+    wchar_t path[moduleDirectoryCapacity + sizeof dumpName / sizeof dumpName[0]];
+    memcpy(path, directory, length * sizeof directory[0]);
+    memcpy(path + length, dumpName, sizeof dumpName);
 
-    const std::wstring path = directory + L"\\Error.dmp";
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isValid())
         return EXCEPTION_EXECUTE_HANDLER;
 

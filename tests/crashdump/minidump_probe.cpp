@@ -1,5 +1,6 @@
 // Prints the facts of a minidump that the crash tests check, one "key=value" per line:
-// the signature, and the crashing thread and code from the exception stream.
+// the signature, and the crashing thread and code from the exception stream, the thread count,
+// and the number of memory ranges of a full-memory dump (its Memory64List stream).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@ namespace {
 
 constexpr uint32_t exceptionStream = 6;
 constexpr uint32_t threadListStream = 3;
+constexpr uint32_t memory64ListStream = 9;
 
 uint32_t read32(const std::string& data, uint64_t at)
 {
@@ -46,6 +48,9 @@ int main(int argc, char** argv)
             std::printf("exception_code=0x%x\n", read32(data, rva + 8));
         } else if (type == threadListStream) {
             std::printf("threads=%u\n", read32(data, rva));
+        } else if (type == memory64ListStream) {
+            // The range count is 64 bits wide; no dump has more than 2^32 ranges.
+            std::printf("memory64_ranges=%u\n", read32(data, rva));
         }
     }
     return 0;

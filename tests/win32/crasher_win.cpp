@@ -39,7 +39,9 @@ void crashOnWorker()
 
 void printModuleDirectory()
 {
-    std::printf("directory=%s\n", toUtf8(crashdump::ModuleDirectory()).c_str());
+    wchar_t directory[crashdump::moduleDirectoryCapacity];
+    const DWORD length = crashdump::ModuleDirectory(directory);
+    std::printf("directory=%s\n", toUtf8(std::wstring(directory, length)).c_str());
 }
 
 bool is(const char* mode, const char* name)

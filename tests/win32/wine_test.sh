@@ -50,6 +50,9 @@ expect_dump() { # exception code
     [ "$(probe_value signature)" = MDMP ] || fail "no minidump signature"
     [ "$(probe_value exception_code)" = "$1" ] ||
         fail "exception code $(probe_value exception_code), expected $1"
+    # Only a full-memory dump keeps its memory in a Memory64List stream.
+    [ "$(probe_value memory64_ranges)" -gt 0 ] 2>/dev/null ||
+        fail "not a full-memory dump (memory64 ranges: $(probe_value memory64_ranges))"
 }
 
 windows_path() { # unix path, as Wine's Z: drive shows it
