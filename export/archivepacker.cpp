@@ -1,6 +1,7 @@
 #include "archivepacker.h"
 
 #include "nativepath.h"
+#include "sevenziplibrary.h"
 
 #include <bit7z/bitarchivewriter.hpp>
 #include <bit7z/bitexception.hpp>
@@ -30,7 +31,7 @@ ArchivePacker::ArchivePacker() : ArchivePacker(QCoreApplication::applicationDirP
 }
 
 ArchivePacker::ArchivePacker(const QString& programDir)
-    : programDir(programDir), libraryPath(programDir + QLatin1Char('/') + sevenZipLibraryName())
+    : programDir(programDir), libraryPath(fromNativeString(sevenZipLibraryPath(toNativeString(programDir))))
 {
     library = std::make_unique<bit7z::Bit7zLibrary>(toNativeString(libraryPath));
 }

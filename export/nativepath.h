@@ -16,6 +16,3 @@ inline bit7z::tstring genericNative(const std::filesystem::path& path)
 {
     return path.generic_string<bit7z::tchar>();
 }
-
-// The file name of 7-Zip's library in the program directory.
-QString sevenZipLibraryName();

@@ -9,8 +9,3 @@ QString fromNativeString(const bit7z::tstring& text)
 {
     return QString::fromStdWString(text);
 }
-
-QString sevenZipLibraryName()
-{
-    return QStringLiteral("7z.dll");
-}
