@@ -11,6 +11,9 @@ namespace {
 // readiness attempts and a few close guards never starve the page.
 constexpr size_t workerThreads = 48;
 constexpr size_t hugePadding = 8 * 1024 * 1024;
+// The largest request body taken: an answer sheet of the demo application is a few tens of KB at
+// most (its free-text answer is capped in the page); anything bigger is refused with 413.
+constexpr size_t maxRequestBody = 1024 * 1024;
 const char* const jsonType = "application/json;charset=utf-8";
 
 std::string localTimestamp()
@@ -44,6 +47,16 @@ std::string bodyFor(ReplyMode mode, const std::string& json)
     return json;
 }
 
+// A field of a url-encoded or of a multipart form body. The demo page sends multipart: the library
+// refuses url-encoded bodies over 8 KB, which a long Chinese answer (9 bytes a character once
+// percent-encoded) passes at about 900 characters.
+std::string formField(const httplib::Request& request, const char* name)
+{
+    if (request.has_file(name))
+        return request.get_file_value(name).content;
+    return request.get_param_value(name);
+}
+
 std::string countMember(const char* name, const std::optional<CountOverride>& given, int fromStore)
 {
     if (given && given->absent) return {};
@@ -60,6 +73,7 @@ ExamServer::ExamServer(ServerOptions options, ExamStore& store, std::string webR
     std::filesystem::create_directories("uploads");
     requestLog.open("logs/corvid.log", std::ios::app);
     http.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+    http.set_payload_max_length(maxRequestBody);
     // The library's default adds SO_REUSEPORT, which lets a second server bind the same port and
     // take half of the requests; one server per port, so only a quick rebind after a restart is allowed.
     http.set_socket_options([](socket_t socket) {
@@ -157,8 +171,8 @@ void ExamServer::withholdReply()
 
 void ExamServer::submitResult(const httplib::Request& request, httplib::Response& response)
 {
-    const std::string student = request.get_param_value("student");
-    const std::string answers = request.get_param_value("answers");
+    const std::string student = formField(request, "student");
+    const std::string answers = formField(request, "answers");
     if (student.empty()) {
         response.status = 400;
         response.set_content("{\"ret\":1,\"msg\":\"缺少考生姓名\"}", jsonType);

@@ -74,8 +74,12 @@ function onLogout() {
 async function onSubmitAnswers(event) {
   event.preventDefault();
   const form = new FormData($("answer-form"));
-  const answers = JSON.stringify({ 1: form.get("q1") || "", 2: form.get("q2") || "" });
-  const body = new URLSearchParams({ student: session.name, answers });
+  const answers = JSON.stringify({ 1: form.get("q1") || "", 2: form.get("q2") || "", 3: form.get("q3") || "" });
+  // Multipart, not url-encoded: the server takes url-encoded forms up to 8 KB only, about 900
+  // Chinese characters of answer.
+  const body = new FormData();
+  body.append("student", session.name);
+  body.append("answers", answers);
   try {
     const reply = await fetchJson("/api/results", { method: "POST", body });
     $("submit-status").textContent = "答卷已保存（编号 " + reply.id + "），尚未上传";

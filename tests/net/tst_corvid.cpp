@@ -20,7 +20,7 @@ struct RawReply {
 
 // A plain HTTP/1.0 exchange, so the reply's bytes (NUL bytes, broken JSON) arrive untouched.
 RawReply rawRequest(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
-                    int waitMs = 15000)
+                    int waitMs = 15000, const QByteArray& contentType = "application/x-www-form-urlencoded")
 {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), 3127);
@@ -29,7 +29,7 @@ RawReply rawRequest(const QByteArray& method, const QByteArray& target, const QB
         return reply;
     QByteArray request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1:3127\r\n";
     if (!body.isEmpty())
-        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        request += "Content-Type: " + contentType + "\r\nContent-Length: "
                    + QByteArray::number(body.size()) + "\r\n";
     socket.write(request + "\r\n" + body);
     QByteArray raw;
@@ -44,6 +44,16 @@ RawReply rawRequest(const QByteArray& method, const QByteArray& target, const QB
     reply.status = reply.headers.split(' ').value(1).toInt();
     reply.complete = socket.state() != QAbstractSocket::ConnectedState;
     return reply;
+}
+
+// A form body as the demo page's FormData sends it.
+QByteArray multipartForm(const QByteArray& boundary, const QList<QPair<QByteArray, QByteArray>>& fields)
+{
+    QByteArray body;
+    for (const auto& field : fields)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n"
+                + field.second + "\r\n";
+    return body + "--" + boundary + "--\r\n";
 }
 
 const QByteArray configTarget = "/proxy/seting/config?accessToken=0&t=0&clientId=587736&state=5&brandId=184960656";
@@ -82,6 +92,8 @@ private slots:
     void secondServerOnThePortIsRefused();
     void scriptsStopAndRestartKeepingResults();
     void servesTheExamApplication();
+    void answerSheetsUpToThePayloadLimit_data();
+    void answerSheetsUpToThePayloadLimit();
 };
 
 void CorvidTest::proxyEndpointsBehaveAsTold_data()
@@ -244,6 +256,52 @@ void CorvidTest::servesTheExamApplication()
     QCOMPARE(download.status, 200);
     QVERIFY(download.headers.contains("Content-Disposition: attachment"));
     QCOMPARE(rawRequest("GET", "/no-such-page").status, 404);
+}
+
+void CorvidTest::answerSheetsUpToThePayloadLimit_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expectedStatus");
+    QTest::addColumn<QByteArray>("storedAnswers");  // null: nothing stored
+
+    const QByteArray boundary = "----answer-sheet";
+    const QByteArray multipart = "multipart/form-data; boundary=" + boundary;
+    // A long free-text answer: 9 bytes a character once percent-encoded, 3 in the multipart body.
+    const QByteArray essay = R"({"1":"B","2":"B","3":")" + QString(3000, QChar(0x6c34)).toUtf8() + R"("})";
+    QTest::newRow("url-encoded, short") << QByteArray("application/x-www-form-urlencoded")
+                                        << QByteArray("student=%E5%BC%A0%E4%B8%89&answers=B") << 200 << QByteArray("B");
+    QTest::newRow("multipart, 3000 chinese characters")
+        << multipart << multipartForm(boundary, {{"student", "张三"}, {"answers", essay}}) << 200 << essay;
+    QTest::newRow("multipart without a name") << multipart << multipartForm(boundary, {{"answers", "B"}}) << 400
+                                              << QByteArray();
+    QTest::newRow("beyond the payload limit")
+        << multipart << multipartForm(boundary, {{"student", "张三"}, {"answers", QByteArray(2 * 1024 * 1024, 'x')}})
+        << 413 << QByteArray();
+}
+
+void CorvidTest::answerSheetsUpToThePayloadLimit()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(int, expectedStatus);
+    QFETCH(QByteArray, storedAnswers);
+
+    CorvidProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    const RawReply reply = rawRequest("POST", "/api/results", body, 15000, contentType);
+
+    QCOMPARE(reply.status, expectedStatus);
+    const QDir uploads(QDir(server.dataDir()).filePath("uploads"));
+    const QStringList sheets = uploads.entryList({"result-*.txt"});
+    if (storedAnswers.isNull()) {
+        QCOMPARE(sheets.size(), 0);
+        return;
+    }
+    QCOMPARE(sheets.size(), 1);
+    QFile sheet(uploads.filePath(sheets.first()));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    QCOMPARE(sheet.readAll(), "student=张三\nanswers=" + storedAnswers + "\n");
 }
 
 QTEST_GUILESS_MAIN(CorvidTest)
