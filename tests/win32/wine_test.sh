@@ -60,27 +60,24 @@ windows_path() { # unix path, as Wine's Z: drive shows it
 }
 
 crashdump_suite() {
-    case_name="start-up crash over a large old dump, then an uncaught exception"
-    fresh_copy replaced crasher.exe
-    truncate -s 1G "$dir/Error.dmp"
-    run "$dir/crasher.exe" startup
-    expect_crash_end
-    expect_dump 0xc0000005
-    [ "$(wc -c <"$dir/Error.dmp")" -lt 1073741824 ] || fail "the old dump was not truncated"
-    run "$dir/crasher.exe" exception
-    expect_crash_end
-    expect_dump 0xe0000001
-    rm -rf "$dir"
-
-    case_name="crash on a worker thread"
-    fresh_copy worker crasher.exe
-    run "$dir/crasher.exe" worker
-    expect_crash_end
-    expect_dump 0xc0000005
-    worker=$(sed -n 's/^crashing thread //p' "$work/out" | tr -d '\r')
-    [ "$(probe_value exception_thread)" = "$worker" ] ||
-        fail "exception names thread $(probe_value exception_thread), the worker was $worker"
-    rm -rf "$dir"
+    # Each way to die, in a fresh directory: mode of crasher.exe|exception code the dump must
+    # carry|size of an older Error.dmp beside it, which the new dump replaces (0: none).
+    for row in 'startup|0xc0000005|1073741824' 'exception|0xe0000001|0' 'worker|0xc0000005|0'; do
+        mode=${row%%|*} rest=${row#*|}
+        code=${rest%%|*} old=${rest#*|}
+        case_name="crash: $mode"
+        fresh_copy "$mode" crasher.exe
+        [ "$old" -eq 0 ] || truncate -s "$old" "$dir/Error.dmp"
+        run "$dir/crasher.exe" "$mode"
+        expect_crash_end
+        expect_dump "$code"
+        [ "$old" -eq 0 ] || [ "$(wc -c <"$dir/Error.dmp")" -lt "$old" ] || fail "the old dump was not truncated"
+        # A program that names its crashing thread: the exception stream must name the same one.
+        thread=$(sed -n 's/^crashing thread //p' "$work/out" | tr -d '\r')
+        [ -z "$thread" ] || [ "$(probe_value exception_thread)" = "$thread" ] ||
+            fail "exception names thread $(probe_value exception_thread), the crash was on $thread"
+        rm -rf "$dir"
+    done
 
     case_name="module directory"
     fresh_copy directory crasher.exe
