@@ -51,7 +51,7 @@ void StartServerInConsoleSession(FILE* log, const std::wstring& directory)
 {
     // The application name pins the program; the quoted command line gives it its own path as
     // argument zero. An unquoted path with blanks without an application name would be resolved
-    // from the left, so a planted C:\Exam.exe would run for C:\Exam Room\....
+    // from the left: a planted C:\Exam.exe would run in place of C:\Exam Room\harbor\corvid.exe.
     const std::wstring application = directory + L"\\corvid.exe";
     std::wstring commandLine = L"\"" + application + L"\"";
 

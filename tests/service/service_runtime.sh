@@ -86,13 +86,18 @@ set_kill_delay() {
 boot_prefix
 CONSOLE_SESSION=$(probe console-session)
 
-step "first service life: START_PENDING then RUNNING, the exam server launched once"
+step "first service life: START_PENDING then RUNNING, the exam server launched once, nothing planted runs"
 install_program "$program"
+# Where an unquoted command line with blanks would be resolved first; this double notes its
+# starts in C:\corvid-starts.txt.
+cp "$TOOLS_DIR/corvid.exe" "$(unix_path 'C:\Exam.exe')"
+planted_starts=$(unix_path 'C:\corvid-starts.txt')
 run_harbor "$program" || fail "exit code $? of the installing run"
 probe wait-state 4 60000 >/dev/null || fail "the service did not reach RUNNING"
 expect_new_reports "$START_REPORTS" "service start"
 expect_service_launches 1
 expect_launcher_log
+[ ! -e "$planted_starts" ] || fail "the planted C:\\Exam.exe ran: $(cat "$planted_starts")"
 
 step "interrogate and an unknown control change nothing and report nothing"
 for control in 4 128; do
