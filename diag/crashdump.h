@@ -2,7 +2,9 @@
 // The crash dump writer. Linking crashdump_win.cpp or crashdump_unix.cpp into a program is all it
 // takes: a namespace-scope initialiser in that file installs the writer during static
 // initialisation, so a crash anywhere after it, also before main, leaves "Error.dmp" in the
-// directory of the executable and ends the process.
+// directory of the executable and ends the process. On POSIX the dump is private to its owner,
+// and threads of the program's own give themselves a diag::AlternateSignalStack so that a stack
+// overflow on them is written too.
 
 #ifdef _WIN32
 #include <windows.h>
@@ -31,6 +33,10 @@ DWORD ModuleDirectory(wchar_t (&directory)[moduleDirectoryCapacity]);
 // The handler of the fatal signals: writes the minidump, then ends the process with the same
 // signal. Runs inside a signal handler, possibly on the alternate signal stack.
 void WriteCrashDump(int signal, siginfo_t* info, void* context);
+
+// The writer's time limit, 120 s unless a test shortens it: a writer still at work then is ended
+// by SIGALRM, and its unfinished dump leaves the previous one in place.
+void setWriterTimeLimit(unsigned seconds);
 
 #endif
 

@@ -1,5 +1,7 @@
 #include "crashdump.h"
 
+#include "signalstack.h"
+
 #if !defined(__linux__) || !defined(__x86_64__)
 #error "the minidump writer knows the x86-64 Linux thread context only"
 #endif
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -16,7 +19,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -24,8 +29,11 @@
 // The handler runs after the process has been damaged, possibly on the alternate signal stack,
 // with the heap and any lock in an unknown state. It therefore allocates nothing, uses only
 // system calls that are safe in a signal handler, and keeps its working storage in memory that
-// the installer set aside. Everything it does is bounded in time: a thread that does not answer
-// is left out, and a writer that hangs is ended by an alarm.
+// the installer set aside. It reads the process's memory only through the kernel (copyFromProcess),
+// which reports a page it cannot read where a plain read would fault inside the handler.
+// Everything it does is bounded in time: a thread that does not answer is left out, and a writer
+// that hangs is ended by an alarm. The dump is written under a temporary name and renamed into
+// place only when whole, so a writer cut short never replaces the previous dump.
 
 namespace crashdump {
 namespace {
@@ -179,12 +187,12 @@ constexpr size_t maxThreads = 2048;
 constexpr size_t directoryCapacity = 64 << 10;
 constexpr size_t maxModules = 4096;
 constexpr size_t maxBuildId = 64;
+constexpr size_t maxNotesSize = 64 << 10;
 constexpr size_t mapsCapacity = 8 << 20;
 constexpr size_t statusCapacity = 64 << 10;
 constexpr size_t outputCapacity = 64 << 10;
 constexpr size_t stackCap = 32 << 20;
 constexpr size_t redZone = 128;
-constexpr unsigned writerTimeLimitSeconds = 120;
 constexpr unsigned captureTimeLimitMilliseconds = 2000;
 
 struct Mapping {
@@ -226,7 +234,6 @@ struct Scratch {
     ThreadRecord threads[maxThreads];
     char directory[directoryCapacity];
     char output[outputCapacity];
-    char zeros[outputCapacity];
     char status[statusCapacity];
     Mapping mappings[maxMappings];
     ModuleInfo modules[maxModules];
@@ -234,6 +241,8 @@ struct Scratch {
 };
 
 char dumpPath[PATH_MAX + sizeof("/Error.dmp")];
+char temporaryPath[PATH_MAX + sizeof("/Error.dmp.tmp")];
+unsigned writerTimeLimitSeconds = 120;
 char systemDescription[sizeof(utsname)];
 uint32_t kernelVersion[3];
 uint8_t processorCount;
@@ -242,6 +251,8 @@ Scratch* scratch;
 
 // The thread that writes the dump; any other thread that crashes meanwhile waits for it.
 std::atomic<pid_t> writerThread{0};
+// The signal that made the writer start: the process ends by it, also when the writer faults.
+std::atomic<int> crashSignal{0};
 // How many of scratch->threads the writer has filled in.
 std::atomic<size_t> threadCount{0};
 // Asks the other threads for their registers; chosen at installation, taken over only in a crash.
@@ -252,6 +263,43 @@ constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 pid_t currentThreadId()
 {
     return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The fault-safe copy: copies size bytes from the process's own memory at address `from` and
+// returns how many came before the first page that cannot be read (unmapped, unreadable, or a
+// file mapping beyond the end of its file, where memcpy would raise SIGBUS).
+size_t copyFromProcess(void* to, uint64_t from, size_t size)
+{
+    // One piece per page, as the kernel counts a partial copy in whole pieces only.
+    constexpr size_t maxPieces = 64;
+    iovec pieces[maxPieces];
+    size_t copied = 0;
+    while (copied < size) {
+        size_t count = 0;
+        size_t batch = 0;
+        while (count < maxPieces && copied + batch < size) {
+            const uint64_t at = from + copied + batch;
+            const uint64_t toPageEnd = pageSize - at % pageSize;
+            const size_t length = size - copied - batch < toPageEnd ? size - copied - batch : toPageEnd;
+            pieces[count++] = iovec{reinterpret_cast<void*>(at), length};
+            batch += length;
+        }
+        const iovec local{static_cast<char*>(to) + copied, batch};
+        const ssize_t got = process_vm_readv(getpid(), &local, 1, pieces, count, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got > 0)
+            copied += static_cast<size_t>(got);
+        if (got != static_cast<ssize_t>(batch))
+            break;
+    }
+    return copied;
+}
+
+template <typename T>
+bool readFromProcess(uint64_t address, T& value)
+{
+    return copyFromProcess(&value, address, sizeof value) == sizeof value;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,22 +344,21 @@ public:
     // mapping beyond its end) are written as zeros, so every later offset stays right.
     void appendMemory(uint64_t start, uint64_t size)
     {
-        flush();
         while (size > 0 && !failed_) {
-            const ssize_t written = write(fd_, reinterpret_cast<const void*>(start), size);
-            if (written > 0) {
-                offset_ += static_cast<uint64_t>(written);
-                start += static_cast<uint64_t>(written);
-                size -= static_cast<uint64_t>(written);
-            } else if (written < 0 && errno == EFAULT) {
-                const uint64_t toPageEnd = pageSize - start % pageSize;
-                const uint64_t part = size < toPageEnd ? size : toPageEnd;
-                writeZeros(part);
-                start += part;
-                size -= part;
-            } else if (written < 0 && errno != EINTR) {
-                failed_ = true;
+            if (filled_ == outputCapacity)
+                flush();
+            const size_t room = size < outputCapacity - filled_ ? size : outputCapacity - filled_;
+            char* buffer = scratch->output + filled_;
+            size_t part = copyFromProcess(buffer, start, room);
+            if (part < room) {
+                const uint64_t toPageEnd = pageSize - (start + part) % pageSize;
+                const size_t unreadable = room - part < toPageEnd ? room - part : toPageEnd;
+                std::memset(buffer + part, 0, unreadable);
+                part += unreadable;
             }
+            filled_ += part;
+            start += part;
+            size -= part;
         }
     }
 
@@ -330,6 +377,13 @@ public:
         writeAll(scratch->output, filled_);
         offset_ += filled_;
         filled_ = 0;
+    }
+
+    // True when everything appended so far is in the file.
+    bool whole()
+    {
+        flush();
+        return !failed_;
     }
 
 private:
@@ -369,16 +423,6 @@ private:
             codePoint = (codePoint << 6) | (byte(i++) & 0x3f);
         }
         return codePoint > 0x10ffff ? 0xfffd : codePoint;
-    }
-
-    void writeZeros(uint64_t size)
-    {
-        while (size > 0 && !failed_) {
-            const size_t part = size < outputCapacity ? size : outputCapacity;
-            writeAll(scratch->zeros, part);
-            offset_ += part;
-            size -= part;
-        }
     }
 
     void writeAll(const char* data, size_t size)
@@ -501,12 +545,6 @@ const Mapping* findMapping(const Mapping* mappings, size_t count, uint64_t addre
     return nullptr;
 }
 
-bool isReadable(const Mapping* mappings, size_t count, uint64_t address, uint64_t size)
-{
-    const Mapping* mapping = findMapping(mappings, count, address);
-    return mapping && mapping->readable && size <= mapping->end - address;
-}
-
 bool pathStartsWith(const Mapping& mapping, const char* prefix)
 {
     const size_t length = std::strlen(prefix);
@@ -538,60 +576,57 @@ bool belongsToFullMemory(const Mapping& mapping)
 // Modules: the ELF files mapped into the process, with the build id that lets a debugger match
 // each one to its file on disk.
 
+// The build id from the notes at address; a note segment longer than any real one is read only
+// in part, so a damaged header cannot keep the writer busy.
 size_t noteBuildId(uint64_t address, uint64_t size, uint8_t* buildId)
 {
     uint64_t at = address;
-    const uint64_t end = address + size;
+    const uint64_t end = address + (size < maxNotesSize ? size : maxNotesSize);
     while (end - at >= sizeof(Elf64_Nhdr)) {
         Elf64_Nhdr header;
-        std::memcpy(&header, reinterpret_cast<const void*>(at), sizeof header);
+        if (!readFromProcess(at, header))
+            return 0;
         const uint64_t nameAt = at + sizeof header;
         const uint64_t descAt = nameAt + ((header.n_namesz + 3ull) & ~3ull);
         const uint64_t next = descAt + ((header.n_descsz + 3ull) & ~3ull);
         if (next > end || next <= at)
             return 0;
-        if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
-            std::memcmp(reinterpret_cast<const void*>(nameAt), "GNU", 4) == 0 &&
-            header.n_descsz <= maxBuildId) {
-            std::memcpy(buildId, reinterpret_cast<const void*>(descAt), header.n_descsz);
-            return header.n_descsz;
-        }
+        char name[4];
+        if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == sizeof name &&
+            header.n_descsz <= maxBuildId && readFromProcess(nameAt, name) &&
+            std::memcmp(name, "GNU", sizeof name) == 0)
+            return copyFromProcess(buildId, descAt, header.n_descsz) == header.n_descsz ? header.n_descsz
+                                                                                        : 0;
         at = next;
     }
     return 0;
 }
 
-// Reads the ELF header and program headers in place; every read is checked against the
-// mappings first, so a damaged image cannot fault the handler.
-bool describeElf(const Mapping* mappings, size_t count, ModuleInfo& module)
+// Reads the ELF header and the program headers of the image at module.base.
+bool describeElf(ModuleInfo& module)
 {
     Elf64_Ehdr header;
-    if (!isReadable(mappings, count, module.base, sizeof header))
+    if (!readFromProcess(module.base, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
         return false;
-    std::memcpy(&header, reinterpret_cast<const void*>(module.base), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
-        return false;
+    const auto programHeader = [&](size_t i, Elf64_Phdr& entry) {
+        return readFromProcess(module.base + header.e_phoff + i * sizeof entry, entry);
+    };
 
-    const uint64_t headersAt = module.base + header.e_phoff;
-    const uint64_t headersSize = uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
-    if (header.e_phentsize != sizeof(Elf64_Phdr) ||
-        !isReadable(mappings, count, headersAt, headersSize))
-        return false;
-    const auto* programHeaders = reinterpret_cast<const Elf64_Phdr*>(headersAt);
-
+    Elf64_Phdr entry;
     uint64_t loadBias = 0;
     bool biasKnown = false;
     for (size_t i = 0; i < header.e_phnum && !biasKnown; ++i) {
-        if (programHeaders[i].p_type == PT_LOAD) {
-            loadBias = module.base - (programHeaders[i].p_vaddr - programHeaders[i].p_offset);
+        if (!programHeader(i, entry))
+            return false;
+        if (entry.p_type == PT_LOAD) {
+            loadBias = module.base - (entry.p_vaddr - entry.p_offset);
             biasKnown = true;
         }
     }
     for (size_t i = 0; i < header.e_phnum && biasKnown && module.buildIdLength == 0; ++i) {
-        const Elf64_Phdr& note = programHeaders[i];
-        const uint64_t notesAt = loadBias + note.p_vaddr;
-        if (note.p_type == PT_NOTE && isReadable(mappings, count, notesAt, note.p_filesz))
-            module.buildIdLength = noteBuildId(notesAt, note.p_filesz, module.buildId);
+        if (programHeader(i, entry) && entry.p_type == PT_NOTE)
+            module.buildIdLength = noteBuildId(loadBias + entry.p_vaddr, entry.p_filesz, module.buildId);
     }
     return true;
 }
@@ -614,7 +649,7 @@ size_t collectModules(size_t mappingCount)
         module.pathLength = first.pathLength;
         for (size_t j = i + 1; j < mappingCount && samePath(first, mappings[j]); ++j)
             module.end = mappings[j].end;
-        if (describeElf(mappings, mappingCount, module))
+        if (describeElf(module))
             ++moduleCount;
     }
     return moduleCount;
@@ -812,7 +847,8 @@ Location writeFullMemory(DumpFile& file, size_t mappingCount)
     return Location{static_cast<uint32_t>(listSize), list.rva};
 }
 
-void writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
+// Writes the whole dump into fd; false when it could not be written whole.
+bool writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
 {
     size_t mappingCount = 0;
     const size_t mapsLength = readMappings(mappingCount);
@@ -822,7 +858,9 @@ void writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
     DumpFile file(fd);
     DirectoryEntry directory[streamCount] = {};
     const uint64_t directoryRva = sizeof(Header);
-    file.append(scratch->zeros, sizeof(Header) + sizeof directory);
+    const Header blank{};
+    file.append(&blank, sizeof blank);
+    file.append(directory, sizeof directory);
 
     writeContextsAndStacks(file, threads, mappingCount);
 
@@ -842,6 +880,7 @@ void writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
                         static_cast<uint32_t>(time(nullptr)), 0};
     file.writeAt(directoryRva, directory, sizeof directory);
     file.writeAt(0, &header, sizeof header);
+    return file.whole();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -964,13 +1003,48 @@ size_t gatherThreads(const ucontext_t& uc)
 }
 
 // A writer that never finishes (a hung file system) must not keep the process alive: the
-// default action of SIGALRM ends it.
-void startWatchdog()
+// default action of SIGALRM ends it. A file size limit below the dump's size makes the write fail
+// rather than end the process by SIGXFSZ.
+void prepareWriter()
 {
-    struct sigaction defaultAction = {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigaction(SIGALRM, &defaultAction, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGALRM, &action, nullptr);
     alarm(writerTimeLimitSeconds);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
+// A new file that only its owner may read, whatever the umask: the dump holds all writable memory
+// of the process. Whatever was planted at the temporary name (a link, a FIFO) is removed, never
+// opened.
+int createTemporaryDump()
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        unlink(temporaryPath);
+        const int fd = open(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fchmod(fd, 0600);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// The dump replaces "Error.dmp" only once it is whole and on disk; rename replaces a link planted
+// there instead of following it.
+void writeDumpFile(int signal, const siginfo_t& info, const ucontext_t& context)
+{
+    const int fd = createTemporaryDump();
+    if (fd < 0)
+        return;
+    const size_t threads = gatherThreads(context);
+    bool whole = writeDump(fd, signal, info, threads) && fsync(fd) == 0;
+    whole = close(fd) == 0 && whole;
+    if (!whole || rename(temporaryPath, dumpPath) != 0)
+        unlink(temporaryPath);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -989,6 +1063,8 @@ void locateDumpFile()
     *slash = '\0';
     std::strcpy(dumpPath, executable);
     std::strcat(dumpPath, "/Error.dmp");
+    std::strcpy(temporaryPath, dumpPath);
+    std::strcat(temporaryPath, ".tmp");
 }
 
 void describeSystem()
@@ -1016,21 +1092,6 @@ void describeSystem()
     pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The main thread's alternate stack lets a stack overflow there still be written. Threads
-// started later have none unless they set up their own; an overflow on one of them ends the
-// process without a dump.
-bool installAlternateStack()
-{
-    const size_t size = 256 << 10;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return false;
-    stack_t alternate{};
-    alternate.ss_sp = memory;
-    alternate.ss_size = size;
-    return sigaltstack(&alternate, nullptr) == 0;
-}
-
 bool install()
 {
     locateDumpFile();
@@ -1041,15 +1102,16 @@ bool install()
         return false;
     scratch = new (memory) Scratch;
     captureSignal = SIGRTMAX - 2;
-    installAlternateStack();
+    // Lets a stack overflow on the main thread still be written. Never destroyed: the main thread
+    // keeps it while exit() runs the destructors of static objects, maybe on another thread.
+    new diag::AlternateSignalStack;
 
     struct sigaction action = {};
     action.sa_sigaction = WriteCrashDump;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // Not deferred: a fault inside the writer must reach it again. A signal that is blocked when
+    // its fault happens ends the process by that signal instead of the crash's own.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    // A second fatal signal while the dump is written would interrupt it half-way.
-    for (const int signal : fatalSignals)
-        sigaddset(&action.sa_mask, signal);
     for (const int signal : fatalSignals)
         sigaction(signal, &action, nullptr);
     return true;
@@ -1062,21 +1124,29 @@ const bool installed = install();
 void WriteCrashDump(int signal, siginfo_t* info, void* context)
 {
     const pid_t self = currentThreadId();
-    pid_t idle = 0;
-    if (writerThread.compare_exchange_strong(idle, self)) {
-        startWatchdog();
-        const int fd = dumpPath[0] != '\0'
-                           ? open(dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                           : -1;
-        if (fd >= 0) {
-            const size_t threads = gatherThreads(*static_cast<const ucontext_t*>(context));
-            writeDump(fd, signal, *info, threads);
-            close(fd);
-        }
-    } else if (idle != self) {
-        waitForProcessEnd();
+    pid_t writer = 0;
+    if (writerThread.compare_exchange_strong(writer, self)) {
+        crashSignal.store(signal);
+        prepareWriter();
+        if (dumpPath[0] != '\0')
+            writeDumpFile(signal, *info, *static_cast<const ucontext_t*>(context));
+        endProcess(signal);
     }
-    endProcess(signal);
+    if (writer != self) {
+        waitForProcessEnd();
+        endProcess(signal);
+    }
+    // The writer faulted: its dump is dropped and the process ends as the crash would have ended
+    // it. A fatal signal sent from outside meanwhile is no fault; the writer carries on.
+    if (isFault(signal, *info)) {
+        unlink(temporaryPath);
+        endProcess(crashSignal.load());
+    }
+}
+
+void setWriterTimeLimit(unsigned seconds)
+{
+    writerTimeLimitSeconds = seconds;
 }
 
 } // namespace crashdump

@@ -7,6 +7,7 @@
 #include "batchrunner.h"
 #include "cefviewwidget.h"
 #include "runlog.h"
+#include "signalstack.h"
 
 #include <bit7z/bitexception.hpp>
 
@@ -86,6 +87,7 @@ bool stopPackAndRestart(const QString& appDir, bool& serverStopped, QString& err
 
 int MainWindow::exportData()
 {
+    const diag::AlternateSignalStack signalStack;
     if (exportBusy.exchange(true))
         return 0;
     // Whatever happens below, the next request must find the export free again.

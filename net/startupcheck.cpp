@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "platform.h"
 #include "runlog.h"
+#include "signalstack.h"
 
 #include <QCoreApplication>
 
@@ -39,6 +40,7 @@ void reportIfWindowAlive(StartupCheckLink& link, bool ready)
 // The worker owns its copy of the link and of the URL; every failed attempt is followed by a pause.
 void checkReadiness(std::shared_ptr<StartupCheckLink> link, QString url)
 {
+    const diag::AlternateSignalStack signalStack;
     bool ready = false;
     bool windowGone = false;
     for (int attempt = 0; attempt < maxAttempts && !ready && !windowGone; ++attempt) {

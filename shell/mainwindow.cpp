@@ -2,6 +2,7 @@
 
 #include "cefviewwidget.h"
 #include "runlog.h"
+#include "signalstack.h"
 
 #include <QCefSetting.h>
 #include <QCoreApplication>
@@ -91,7 +92,10 @@ void MainWindow::onInvokeMethod(int browserId, int64_t frameId, const QString& m
         writeRunLog(runLogPath, method + " InvokeMethod Error\r\n", QIODevice::Append);
         return;
     }
-    pendingCalls.push_back(std::async(std::launch::async, handler->second, this));
+    pendingCalls.push_back(std::async(std::launch::async, [this, run = handler->second] {
+        const diag::AlternateSignalStack signalStack;
+        return (this->*run)();
+    }));
 }
 
 void MainWindow::onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result)

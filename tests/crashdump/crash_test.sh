@@ -2,7 +2,8 @@
 # crash_test.sh CASE CRASHER PROBE LLDB
 # Crashes a copy of CRASHER in a fresh temporary directory in the way CASE names, then checks the
 # process's end and the Error.dmp beside it: PROBE reads the header and the exception stream,
-# and LLDB must name the crashing function in the backtrace.
+# and LLDB must name the crashing function in the backtrace. Every crash runs with the most open
+# umask, and every dump must still be a regular file only its owner can read.
 set -eu
 case_name=$1 crasher=$2 probe=$3 lldb=$4
 
@@ -18,11 +19,17 @@ fail() {
     exit 1
 }
 
-# Runs the crasher with a generous time limit; sets $status, keeps its output in out and err.
-# The subshell keeps the shell's own report of the signal out of err.
+# Runs the crasher with a generous time limit and the file size limit $file_limit; sets $status,
+# keeps its output in out and err. The subshell keeps the shell's own report of the signal out of
+# err.
+file_limit=unlimited
 crash() {
     status=0
-    (timeout -k 10 120 "$exe" "$@" >"$work/out" 2>"$work/err") || status=$?
+    (
+        ulimit -f "$file_limit"
+        umask 000
+        timeout -k 10 120 "$exe" "$@" >"$work/out" 2>"$work/err"
+    ) || status=$?
 }
 
 expect_death_by() { # signal-name signal-number
@@ -40,6 +47,9 @@ probe_value() { # key
 
 expect_dump() { # signal-number crashing-function [lldb command]
     [ -f "$dump" ] && [ -s "$dump" ] || fail "no Error.dmp beside the executable"
+    [ ! -L "$dump" ] || fail "Error.dmp is still a link"
+    [ "$(stat -c %a "$dump")" = 600 ] || fail "Error.dmp has mode $(stat -c %a "$dump"), not 600"
+    [ ! -e "$dump.tmp" ] || fail "the temporary dump was left beside Error.dmp"
     [ "$(probe_value signature)" = MDMP ] || fail "no minidump signature"
     [ "$(probe_value exception_code)" = "$(printf '0x%x' "$1")" ] ||
         fail "exception code $(probe_value exception_code), expected signal $1"
@@ -50,6 +60,27 @@ expect_dump() { # signal-number crashing-function [lldb command]
 
 size_of() {
     wc -c <"$1" | tr -d ' '
+}
+
+expect_exam_file_untouched() {
+    [ "$(cat "$work/exam.txt")" = "exam answers" ] || fail "the dump was written into a planted file"
+}
+
+expect_worker_named() {
+    worker=$(sed -n 's/^crashing thread //p' "$work/out")
+    [ "$(probe_value exception_thread)" = "$worker" ] ||
+        fail "exception stream names thread $(probe_value exception_thread), the worker was $worker"
+}
+
+# A first crash leaves a whole dump to compare with after a crash that cannot write one.
+keep_previous_dump() {
+    crash startup
+    expect_death_by SEGV 11
+    cp "$dump" "$work/previous.dmp"
+}
+
+expect_previous_dump() {
+    cmp -s "$dump" "$work/previous.dmp" || fail "the previous Error.dmp was not left in place"
 }
 
 case $case_name in
@@ -63,9 +94,7 @@ worker)
     crash worker
     expect_death_by SEGV 11
     expect_dump 11 crashOnWorkerThread
-    worker=$(sed -n 's/^crashing thread //p' "$work/out")
-    [ "$(probe_value exception_thread)" = "$worker" ] ||
-        fail "exception stream names thread $(probe_value exception_thread), the worker was $worker"
+    expect_worker_named
     ;;
 other-threads)
     # Threads other than the crashing one are in the dump with their own stacks.
@@ -91,6 +120,65 @@ overflow)
     crash overflow
     expect_death_by SEGV 11
     expect_dump 11 overflowTheStack "bt 8"
+    ;;
+worker-overflow)
+    # A worker thread with an alternate signal stack of its own overflows its stack.
+    crash worker-overflow
+    expect_death_by SEGV 11
+    expect_dump 11 overflowTheStack "bt 8"
+    expect_worker_named
+    ;;
+mapped-beyond-end)
+    # Reading the ELF headers of a file mapped beyond its end faults; the writer must not.
+    crash mapped-beyond-end
+    expect_death_by SEGV 11
+    expect_dump 11 crashInStartup
+    ;;
+planted-link)
+    # Links at the dump's name and at its temporary name are replaced, not followed.
+    echo "exam answers" >"$work/exam.txt"
+    ln -s "$work/exam.txt" "$dump"
+    ln -s "$work/not-there" "$dump.tmp"
+    crash startup
+    expect_death_by SEGV 11
+    expect_dump 11 crashInStartup
+    expect_exam_file_untouched
+    [ ! -e "$work/not-there" ] || fail "the dump was created through a dangling link"
+    ;;
+planted-hardlink)
+    echo "exam answers" >"$work/exam.txt"
+    ln "$work/exam.txt" "$dump"
+    crash startup
+    expect_death_by SEGV 11
+    expect_dump 11 crashInStartup
+    expect_exam_file_untouched
+    ;;
+planted-fifo)
+    # Nobody reads these FIFOs: opening one for writing would wait for ever.
+    mkfifo "$dump" "$dump.tmp"
+    crash startup
+    expect_death_by SEGV 11
+    expect_dump 11 crashInStartup
+    ;;
+past-time-limit)
+    keep_previous_dump
+    crash past-time-limit
+    expect_death_by ALRM 14
+    expect_previous_dump
+    if [ -e "$dump.tmp" ]; then
+        [ "$(stat -c %a "$dump.tmp")" = 600 ] || fail "the unfinished dump can be read by others"
+    fi
+    ;;
+file-size-limit)
+    # The dump outgrows the file size limit: the write fails instead of the process ending by
+    # SIGXFSZ, and the unfinished dump is dropped.
+    keep_previous_dump
+    file_limit=64
+    crash exception
+    file_limit=unlimited
+    expect_death_by ABRT 6
+    expect_previous_dump
+    [ ! -e "$dump.tmp" ] || fail "the unfinished dump was left beside Error.dmp"
     ;;
 divide)
     crash divide
@@ -131,6 +219,7 @@ unwritable)
     expect_death_by SEGV 11
     expect_quiet
     [ -z "$(ls -A "$dump")" ] || fail "something was written into the directory Error.dmp"
+    [ ! -e "$dump.tmp" ] || fail "the dump that could not be put in place was left beside it"
     rmdir "$dump"
     if [ "$(id -u)" -ne 0 ]; then
         chmod a-w "$work"

@@ -57,6 +57,7 @@ pid=
 [ "$status" -ne 137 ] || fail "the program did not end after SIGSEGV"
 [ "$status" -eq 139 ] || fail "exit status $status, expected the default death by SIGSEGV"
 [ -s "$dump" ] || fail "no Error.dmp beside the executable"
+[ "$(stat -c %a "$dump")" = 600 ] || fail "Error.dmp has mode $(stat -c %a "$dump"), not 600"
 "$probe" "$dump" >"$work/probe"
 grep -qx "signature=MDMP" "$work/probe" || fail "no minidump signature"
 grep -qx "exception_code=0xb" "$work/probe" || fail "the dump does not record SIGSEGV"

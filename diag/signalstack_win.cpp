@@ -1,0 +1,9 @@
+#include "signalstack.h"
+
+namespace diag {
+
+AlternateSignalStack::AlternateSignalStack() = default;
+
+AlternateSignalStack::~AlternateSignalStack() = default;
+
+} // namespace diag
