@@ -34,7 +34,8 @@ bool mayChangeFirewall()
 
 ProcessResult nft(const std::vector<std::string>& arguments, const std::string& input = {})
 {
-    std::vector<std::string> argv{"nft"};
+    // Debian's nftables installs it here; the search path of a user's session may lack sbin.
+    std::vector<std::string> argv{"/usr/sbin/nft"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return runProcess(argv, input, nftLimit);
 }

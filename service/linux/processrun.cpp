@@ -32,7 +32,7 @@ struct Fd {
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execv(args[0], args.data());
     const int error = errno;
     (void)!write(errorFd, &error, sizeof error);
     _exit(127);

@@ -14,7 +14,7 @@ struct ProcessResult {
     bool succeeded() const { return outcome == Outcome::Exited && exitCode == 0; }
 };
 
-// argv[0] is looked up along PATH. `input` goes to the program's standard input; its output is
+// argv[0] is the program's path. `input` goes to the program's standard input; its output is
 // discarded. A program still running after `limit` is killed and reported as TimedOut.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
                          std::chrono::milliseconds limit);

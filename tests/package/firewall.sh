@@ -1,0 +1,49 @@
+#!/bin/bash
+# firewall.sh STAGE_DIR POSTRM
+# The exam server's ports in nftables, tried as root in a network namespace of the test's own
+# (unshare -n), so that the machine's rules are never touched:
+#   - the host opens TCP 3126-3127 inbound in its own table, once: a second run adds nothing;
+#   - an ordinary user's host leaves the firewall alone and says so;
+#   - the package's removal (postrm remove) takes the table away.
+set -u
+. "$(dirname "$0")/common.sh"
+become_root "$0" "$@"
+stage="$1"
+postrm="$2"
+[ -x /usr/sbin/nft ] || skip "nftables is not installed"
+
+base=$(mktemp -d)
+chmod 755 "$base"
+trap 'rm -rf "$base"' EXIT
+# The host alone: without an exam server program beside it no server is started in the namespace.
+cp "$stage/HarborService" "$base/"
+chmod 777 "$base"
+machine_rules=$(nft list ruleset)
+
+unshare -n bash -s "$base" "$postrm" <<'IN_NAMESPACE' || exit 1
+set -u
+dir="$1"
+postrm="$2"
+fail() { echo "FAIL: $*"; exit 1; }
+port_rules() { nft list table inet rurirovove 2>/dev/null | grep -c 'tcp dport 3126-3127 accept'; }
+
+setpriv --reuid=65534 --regid=65534 --clear-groups "$dir/HarborService"
+grep -q "无权修改防火墙" "$dir/HarborLog.txt" || fail "the ordinary user's host did not say it left the firewall alone"
+[ "$(port_rules)" = 0 ] || fail "an ordinary user's host changed the firewall"
+
+"$dir/HarborService"
+grep -q "已在nftables中打开TCP端口3126-3127!" "$dir/HarborLog.txt" || fail "no log line for the opened ports"$'\n'"$(cat "$dir/HarborLog.txt")"
+[ "$(port_rules)" = 1 ] || fail "the ports were not opened: $(nft list ruleset)"
+nft list chain inet rurirovove input | grep -q 'hook input' || fail "the rule is not in an input chain"
+
+"$dir/HarborService"
+grep -q "防火墙规则已存在!" "$dir/HarborLog.txt" || fail "the second run did not find the rules"
+[ "$(port_rules)" = 1 ] || fail "a second run added the rules again: $(nft list ruleset)"
+
+sh "$postrm" remove || fail "postrm remove ended with $?"
+nft list table inet rurirovove >/dev/null 2>&1 && fail "the package's removal left the table"
+echo "ok: opened once, left alone by an ordinary user, taken away by the removal"
+IN_NAMESPACE
+
+[ "$(nft list ruleset)" = "$machine_rules" ] || fail "the machine's own rules changed"
+echo "PASS"
