@@ -7,9 +7,15 @@
 # an export through the bridge writes its archive into the program directory; Chromium runs
 # sandboxed. Then apt-get remove: the program is gone, the exam data stays; purge takes the rest.
 # The package is purged and the test user removed at the end, whatever happened.
+# The test runs in a network and process namespace of its own (the file system, users and
+# packages are the machine's): exam servers and port 3127 of other runs are out of its sight.
 set -u
 . "$(dirname "$0")/common.sh"
 become_root "$0" "$@"
+if [ $$ -ne 1 ]; then
+    exec unshare --net --pid --fork --mount-proc bash "$0" "$@"
+fi
+ip link set lo up
 here="$(cd "$(dirname "$0")" && pwd)"
 deb="$1/rurirovove_$2_amd64.deb"
 dir=/opt/rurirovove
@@ -19,7 +25,6 @@ dpkg-query -W -f='${Status}' rurirovove 2>/dev/null | grep -q installed &&
     skip "a rurirovove package is installed here; the test would replace it"
 [ -e "$dir" ] && skip "$dir exists (exam data of an earlier installation?); the test would purge it"
 id "$user" >/dev/null 2>&1 && skip "the user $user exists already"
-wait_for_no_exam_server
 
 work=$(mktemp -d)
 chmod 755 "$work"

@@ -48,4 +48,5 @@ import -window root "$out/exam.png"
 touch "$out/ready"
 wait_until 120 test -e "$out/release"
 kill "$client"
-wait "$client"
+wait "$client" 2>/dev/null
+exit 0
