@@ -3,13 +3,16 @@
 #include "processrun.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
 
 constexpr std::chrono::seconds nftLimit(10);
 constexpr int capNetAdmin = 12;
+const char* const ownTable = "table inet rurirovove";
 
 // The table, its chain and its rule in one transaction: either all of it is there or nothing.
 // An accept in this table ends this chain only; a drop in another table still drops.
@@ -40,18 +43,34 @@ ProcessResult nft(const std::vector<std::string>& arguments, const std::string& 
     return runProcess(argv, input, nftLimit);
 }
 
+// The tables of `nft list tables`, one "table <family> <name>" a line.
+std::vector<std::string> tableLines(const std::string& listing)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("table ", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace
 
 FirewallOutcome openExamPortsOnce()
 {
     if (!mayChangeFirewall())
         return FirewallOutcome::NoPermission;
-    const ProcessResult tables = nft({"list", "tables"});
-    if (tables.outcome == ProcessResult::Outcome::NotStarted && tables.error == ENOENT)
+    const ProcessResult listing = nft({"list", "tables"});
+    if (listing.outcome == ProcessResult::Outcome::NotStarted && listing.error == ENOENT)
         return FirewallOutcome::NotInstalled;
-    if (!tables.succeeded())
+    if (!listing.succeeded())
         return FirewallOutcome::NotActive;
-    if (nft({"list", "table", "inet", "rurirovove"}).succeeded())
+    const std::vector<std::string> tables = tableLines(listing.output);
+    if (std::find(tables.begin(), tables.end(), ownTable) != tables.end())
         return FirewallOutcome::AlreadyOpen;
+    // A machine whose kernel holds no rule set has no nftables firewall to open: it is left as it is.
+    if (tables.empty())
+        return FirewallOutcome::NotActive;
     return nft({"-f", "-"}, examPortsRuleset).succeeded() ? FirewallOutcome::Opened : FirewallOutcome::Failed;
 }

@@ -1,6 +1,7 @@
 // The exam server's inbound TCP ports 3126-3127, opened in an nftables table of the host's own
-// ("inet rurirovove"), once: a table that is already there is left as it is. Removing the
-// package deletes the table.
+// ("inet rurirovove"), once: a table that is already there is left as it is. Only where nftables
+// is active, that is where the kernel holds a rule set (the machine's firewall, or iptables on its
+// nft back end). Removing the package deletes the table.
 #pragma once
 
 enum class FirewallOutcome {
@@ -8,7 +9,7 @@ enum class FirewallOutcome {
     AlreadyOpen,   // the table was there already
     NoPermission,  // neither root nor CAP_NET_ADMIN: an ordinary user's host leaves the firewall alone
     NotInstalled,  // no nft program: nftables is not in use here
-    NotActive,     // nft cannot read the kernel's rule set
+    NotActive,     // no rule set in the kernel, or nft cannot read it
     Failed,        // nft refused the table
 };
 

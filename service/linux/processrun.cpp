@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Fd {
     int fd = -1;
@@ -20,13 +23,26 @@ struct Fd {
     }
 };
 
-// In the child: standard input from `input`, output to /dev/null, then the program; on failure
-// its errno goes back through the close-on-exec pipe.
-[[noreturn]] void execChild(const std::vector<std::string>& argv, int inputFd, int errorFd)
+struct Pipe {
+    Fd read, write;
+    bool open()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        read.fd = ends[0];
+        write.fd = ends[1];
+        return true;
+    }
+};
+
+// In the child: standard input and output are the pipes, errors go to /dev/null, then the
+// program; on failure its errno goes back through the close-on-exec error pipe.
+[[noreturn]] void execChild(const std::vector<std::string>& argv, int inputFd, int outputFd, int errorFd)
 {
     dup2(inputFd, STDIN_FILENO);
+    dup2(outputFd, STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -38,47 +54,67 @@ struct Fd {
     _exit(127);
 }
 
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads until the program closes its output; false when the deadline comes first.
+bool readAll(int fd, std::string& output, Clock::time_point deadline)
+{
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, millisecondsUntil(deadline));
+        if (polled == 0)
+            return false;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return true;
+        output.append(buffer, static_cast<size_t>(got));
+    }
+}
+
 } // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
                          std::chrono::milliseconds limit)
 {
     ProcessResult result;
-    int inputPipe[2];
-    int errorPipe[2];
-    if (argv.empty() || pipe2(inputPipe, O_CLOEXEC) != 0) {
+    Pipe inputPipe, outputPipe, errorPipe;
+    if (argv.empty() || !inputPipe.open() || !outputPipe.open() || !errorPipe.open()) {
         result.error = errno;
         return result;
     }
-    Fd inputRead{inputPipe[0]}, inputWrite{inputPipe[1]};
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
-        result.error = errno;
-        return result;
-    }
-    Fd errorRead{errorPipe[0]}, errorWrite{errorPipe[1]};
-
     const pid_t pid = fork();
     if (pid < 0) {
         result.error = errno;
         return result;
     }
     if (pid == 0)
-        execChild(argv, inputRead.fd, errorWrite.fd);
+        execChild(argv, inputPipe.read.fd, outputPipe.write.fd, errorPipe.write.fd);
 
-    inputRead.reset();
-    errorWrite.reset();
+    inputPipe.read.reset();
+    outputPipe.write.reset();
+    errorPipe.write.reset();
     // The input is small (a rule set); a program that does not read it gets a broken pipe, not us.
     std::signal(SIGPIPE, SIG_IGN);
-    (void)!write(inputWrite.fd, input.data(), input.size());
-    inputWrite.reset();
+    (void)!write(inputPipe.write.fd, input.data(), input.size());
+    inputPipe.write.reset();
 
     int execError = 0;
-    const bool execFailed = read(errorRead.fd, &execError, sizeof execError) == sizeof execError;
+    const bool execFailed = read(errorPipe.read.fd, &execError, sizeof execError) == sizeof execError;
 
+    const auto deadline = Clock::now() + limit;
+    const bool outputEnded = readAll(outputPipe.read.fd, result.output, deadline);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (!outputEnded || Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             result.outcome = ProcessResult::Outcome::TimedOut;

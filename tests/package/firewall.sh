@@ -2,9 +2,10 @@
 # firewall.sh STAGE_DIR POSTRM
 # The exam server's ports in nftables, tried as root in a network namespace of the test's own
 # (unshare -n), so that the machine's rules are never touched:
-#   - the host opens TCP 3126-3127 inbound in its own table, once: a second run adds nothing;
+#   - a machine without an nftables firewall (no rule set) is left as it is;
 #   - an ordinary user's host leaves the firewall alone and says so;
-#   - the package's removal (postrm remove) takes the table away.
+#   - the host opens TCP 3126-3127 inbound in its own table, once: a second run adds nothing;
+#   - the package's removal (postrm remove) takes the table away, and only that table.
 set -u
 . "$(dirname "$0")/common.sh"
 become_root "$0" "$@"
@@ -27,6 +28,20 @@ postrm="$2"
 fail() { echo "FAIL: $*"; exit 1; }
 port_rules() { nft list table inet rurirovove 2>/dev/null | grep -c 'tcp dport 3126-3127 accept'; }
 
+"$dir/HarborService"
+grep -q "nftables未启用，跳过防火墙设置!" "$dir/HarborLog.txt" || fail "no log line for a machine without an nftables firewall"
+[ -z "$(nft list tables)" ] || fail "the host changed a machine without an nftables firewall: $(nft list ruleset)"
+
+# The machine's firewall, as Debian's /etc/nftables.conf sets it up.
+nft -f - <<'RULES' || fail "cannot load a firewall into the namespace"
+table inet filter {
+    chain input { type filter hook input priority filter; }
+    chain forward { type filter hook forward priority filter; }
+    chain output { type filter hook output priority filter; }
+}
+RULES
+
+rm "$dir/HarborLog.txt"
 setpriv --reuid=65534 --regid=65534 --clear-groups "$dir/HarborService"
 grep -q "无权修改防火墙" "$dir/HarborLog.txt" || fail "the ordinary user's host did not say it left the firewall alone"
 [ "$(port_rules)" = 0 ] || fail "an ordinary user's host changed the firewall"
@@ -42,7 +57,8 @@ grep -q "防火墙规则已存在!" "$dir/HarborLog.txt" || fail "the second run
 
 sh "$postrm" remove || fail "postrm remove ended with $?"
 nft list table inet rurirovove >/dev/null 2>&1 && fail "the package's removal left the table"
-echo "ok: opened once, left alone by an ordinary user, taken away by the removal"
+nft list table inet filter >/dev/null 2>&1 || fail "the package's removal took the machine's own table"
+echo "ok: left alone without a firewall and by an ordinary user; opened once; taken away by the removal"
 IN_NAMESPACE
 
 [ "$(nft list ruleset)" = "$machine_rules" ] || fail "the machine's own rules changed"
