@@ -7,6 +7,7 @@
 set -u
 . "$(dirname "$0")/common.sh"
 stage="$1"
+[ -n "${DISPLAY:-}" ] || fail "no display: run it under xvfb-run"
 base=$(mktemp -d)
 dir="$base/考试 程序 目录"
 elsewhere="$base/current"
