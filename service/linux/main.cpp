@@ -89,9 +89,13 @@ bool ensureServerRunning(HarborLog& log, const std::string& programDir)
         log.line("找不到登录的用户，不以root身份运行corvid!");
         return false;
     }
-    const int error = startServer(programDir, *user);
-    if (error != 0) {
-        log.line("启动corvid失败, 错误码：" + std::to_string(error));
+    const StartResult started = startServer(programDir, *user);
+    if (started.error != 0) {
+        log.line("启动corvid失败, 错误码：" + std::to_string(started.error));
+        return false;
+    }
+    if (!serverStaysUp(started.pid)) {
+        log.line("corvid启动后立即退出（数据目录" + programDir + "不可写？）!");
         return false;
     }
     log.line("启动corvid成功!（用户" + user->name + "）");

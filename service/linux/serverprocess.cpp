@@ -1,6 +1,7 @@
 #include "serverprocess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -112,41 +114,62 @@ std::optional<SessionUser> sessionUser()
     return localLoginUser();
 }
 
-int startServer(const std::string& programDir, const SessionUser& user)
+StartResult startServer(const std::string& programDir, const SessionUser& user)
 {
     int errorPipe[2];
+    int pidPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0)
-        return errno;
-    const pid_t child = fork();
-    if (child < 0) {
+        return {errno, 0};
+    if (pipe2(pidPipe, O_CLOEXEC) != 0) {
         const int error = errno;
         close(errorPipe[0]);
         close(errorPipe[1]);
-        return error;
+        return {error, 0};
     }
+    const pid_t child = fork();
     if (child == 0) {
         // The intermediate child leaves at once, so the server is nobody's child but init's
         // and outlives the client that started the host.
         close(errorPipe[0]);
+        close(pidPipe[0]);
         setsid();
         const pid_t server = fork();
         if (server == 0)
             execServer(programDir, user, errorPipe[1]);
+        (void)!write(pidPipe[1], &server, sizeof server);
         _exit(server < 0 ? 1 : 0);
     }
+    const int forkError = child < 0 ? errno : 0;
     close(errorPipe[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    // The pipe closes without a word once the server program runs (close-on-exec).
-    int error = 0;
-    ssize_t got;
-    do {
-        got = read(errorPipe[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
+    close(pidPipe[1]);
+    StartResult result;
+    if (child > 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        // The error pipe closes without a word once the server program runs (close-on-exec).
+        if (read(pidPipe[0], &result.pid, sizeof result.pid) != sizeof result.pid || result.pid <= 0)
+            result.error = ECHILD;
+        else if (read(errorPipe[0], &result.error, sizeof result.error) != sizeof result.error)
+            result.error = 0;
+    } else {
+        result.error = forkError;
+    }
     close(errorPipe[0]);
-    if (got == sizeof error)
-        return error;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return ECHILD;
-    return 0;
+    close(pidPipe[0]);
+    return result;
+}
+
+bool serverStaysUp(pid_t pid)
+{
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(1000);
+    while (steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(100));
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pidField, name, state;
+        // A zombie has ended; the number may not name another process yet, but check its name.
+        if (!(stat >> pidField >> name >> state) || state == "Z" || name != std::string("(") + kServerName + ")")
+            return false;
+    }
+    return true;
 }

@@ -26,7 +26,15 @@ struct SessionUser {
 // logged in at a console or display. Never root: without such a user there is none.
 std::optional<SessionUser> sessionUser();
 
+struct StartResult {
+    int error = 0;  // errno of the failed step; 0 once the program runs
+    pid_t pid = 0;
+};
 // Starts programDir/corvid in programDir as `user`, in a session of its own, and returns once the
-// program runs (0) or could not be started (its errno). The server shares what it writes with the
-// program directory's group and holds none of the host's capabilities.
-int startServer(const std::string& programDir, const SessionUser& user);
+// program runs or could not be started. The server shares what it writes with the program
+// directory's group and holds none of the host's capabilities.
+StartResult startServer(const std::string& programDir, const SessionUser& user);
+
+// True while the process still runs as the exam server after `pid` was started: a server that
+// cannot open its data ends within moments.
+bool serverStaysUp(pid_t pid);

@@ -4,7 +4,8 @@
 # path) by an ordinary user (nobody, when the test runs as root):
 #   - hosts started twice at once start one exam server, in the program directory, as that user;
 #   - an exam server already running is left alone;
-#   - a program directory without the exam server: a start failure in the log, exit code 1;
+#   - a program directory without the exam server, or with exam data the server cannot open:
+#     a failure in the log, exit code 1;
 #   - as root with nobody logged in at a console or display: no exam server at all, never root's.
 # As root the test runs in a network and process namespace of its own: the host sees only this
 # test's exam servers, the servers' port is this test's own, and the firewall step of a root host
@@ -73,6 +74,14 @@ mv "$dir/corvid" "$dir/corvid.moved"
 grep -q "启动corvid失败, 错误码：2" "$dir/HarborLog.txt" || fail "no start failure logged"$'\n'"$(cat "$dir/HarborLog.txt")"
 mv "$dir/corvid.moved" "$dir/corvid"
 echo "ok: a missing exam server program is logged as a start failure"
+
+# An exam database the server cannot open: it starts and ends at once, which is no success.
+rm -f "$dir/exam.db"
+mkdir "$dir/exam.db"
+"${as_user[@]}" "$dir/HarborService" && fail "the host reported success for a server that ended at once"
+grep -q "corvid启动后立即退出" "$dir/HarborLog.txt" || fail "no log line for the server that ended"$'\n'"$(cat "$dir/HarborLog.txt")"
+rmdir "$dir/exam.db"
+echo "ok: a server that ends at once is logged as such"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "NOT RUN: the host as root (the test does not run as root)"
