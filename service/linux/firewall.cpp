@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::chrono::seconds nftLimit(10);
+constexpr std::chrono::seconds nftLimit(5);
 constexpr int capNetAdmin = 12;
 const char* const ownTable = "table inet rurirovove";
 

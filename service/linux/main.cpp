@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr std::chrono::seconds lockLimit(10);
+// Longer than a host holds the lock at worst (three nft runs of at most 5 s, a second watching
+// the new server), so a host that waits this long finds the lock held by one that hangs.
+constexpr std::chrono::seconds lockLimit(30);
 
 std::string programDirectory()
 {
