@@ -12,10 +12,12 @@
 set -u
 . "$(dirname "$0")/common.sh"
 become_root "$0" "$@"
+# The machine's init, named before the namespace hides it.
 if [ $$ -ne 1 ]; then
-    exec unshare --net --pid --fork --mount-proc bash "$0" "$@"
+    exec unshare --net --pid --fork --mount-proc bash "$0" "$1" "$2" "$(ps -p 1 -o comm=)"
 fi
 ip link set lo up
+init="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 deb="$1/rurirovove_$2_amd64.deb"
 dir=/opt/rurirovove
@@ -47,10 +49,10 @@ getent group rurirovove >/dev/null || fail "no group rurirovove"
 echo "ok: installed; $dir belongs to the group rurirovove"
 
 systemd-analyze verify /lib/systemd/system/zadiruze@.service || fail "systemd-analyze verify rejects the installed unit"
-if [ "$(ps -p 1 -o comm=)" = systemd ]; then
-    echo "NOTE: systemd is PID 1, but the boot start is left to a machine that may reboot"
+if [ "$init" = systemd ]; then
+    echo "NOT RUN: the unit's boot start (systemctl enable --now zadiruze@USER) is left to a machine that may reboot"
 else
-    echo "NOT RUN: systemd is not PID 1 here, so the unit's boot start (systemctl enable --now zadiruze@USER) was not tried"
+    echo "NOT RUN: systemd is not PID 1 here ($init is), so the unit's boot start (systemctl enable --now zadiruze@USER) was not tried"
 fi
 
 useradd --create-home --home-dir "$work/home" --groups rurirovove "$user"
