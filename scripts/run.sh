@@ -17,6 +17,8 @@ if [ "$(id -u)" -eq 0 ]; then
     home=$(getent passwd "$user" | cut -d: -f6)
     dir="$home/rurirovove"
     mkdir -p "$dir"
+    # The exam server of an earlier run still runs its program there: it is stopped before the copy.
+    [ -f "$dir/stop.bat" ] && runuser -u "$user" -- sh "$dir/stop.bat"
     cp -r "$stage/." "$dir/"
     cp "$root/tests/support/with-window-manager.sh" "$dir/"
     chown -R "$user:" "$dir"
