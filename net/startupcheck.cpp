@@ -79,7 +79,7 @@ bool MainWindow::NormalGetRequest(const QString& url)
 
 void MainWindow::onTimeout()
 {
-    platform::shellStartHidden(L"HarborService.exe");
+    platform::startServiceHost();
     connect(this, &MainWindow::networkCheckComplete, this, &MainWindow::onNetworkCheckComplete,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 

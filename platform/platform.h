@@ -14,9 +14,11 @@ std::wstring commandLine();
 // A modal error box with one OK button and no owner window; returns when the user closes it.
 void showErrorBox(const std::wstring& text, const std::wstring& caption);
 
-// Starts a program given by bare file name through the shell, hidden, without waiting.
-// The name is resolved against the current directory and then the search path; failures are silent.
-void shellStartHidden(const std::wstring& file);
+// Starts the service host, hidden, without waiting; failures are silent. On Windows that is
+// HarborService.exe by bare name through the shell (the shell resolves it against the current
+// directory and the search path); elsewhere the HarborService program of the program directory,
+// never one found through the current directory.
+void startServiceHost();
 
 // The command interpreter that runs a batch file, with the arguments that come before the file.
 struct BatchInterpreter {

@@ -1,7 +1,6 @@
 #include "platform.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QString>
@@ -55,13 +54,10 @@ void showErrorBox(const std::wstring& text, const std::wstring& caption)
     QMessageBox::critical(nullptr, QString::fromStdWString(caption), QString::fromStdWString(text));
 }
 
-void shellStartHidden(const std::wstring& file)
+void startServiceHost()
 {
-    // Like the shell, look in the current directory first, then along the search path.
-    const QString name = QString::fromStdWString(file);
-    const QFileInfo local(QDir::current().filePath(name));
-    const QString program = local.isFile() && local.isExecutable() ? local.absoluteFilePath() : name;
-    QProcess::startDetached(program, {});
+    const QString programDir = QCoreApplication::applicationDirPath();
+    QProcess::startDetached(programDir + "/HarborService", {}, programDir);
 }
 
 BatchInterpreter batchInterpreter()

@@ -15,9 +15,9 @@ void showErrorBox(const std::wstring& text, const std::wstring& caption)
     MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONERROR);
 }
 
-void shellStartHidden(const std::wstring& file)
+void startServiceHost()
 {
-    ShellExecuteW(nullptr, L"open", file.c_str(), L"", nullptr, SW_HIDE);
+    ShellExecuteW(nullptr, L"open", L"HarborService.exe", L"", nullptr, SW_HIDE);
 }
 
 BatchInterpreter batchInterpreter()

@@ -1,5 +1,7 @@
 #!/bin/bash
-# Installs what is needed, builds, and runs every test (GUI tests on a virtual display).
+# Installs what is needed, builds, and runs every test (GUI tests on a virtual display). The
+# package tests install the built .deb for a while: they need root, and use sudo for it only
+# when not started as root.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"

@@ -1,0 +1,23 @@
+#include "harborlog.h"
+
+std::string formatLogTimestamp(const std::tm& local)
+{
+    char text[128] = {};
+    std::snprintf(text, sizeof text, "%d-%d-%d T %d:%d:%d ", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+HarborLog::HarborLog(const std::string& path) : file_(std::fopen(path.c_str(), "wb+")) {}
+
+void HarborLog::line(const std::string& text)
+{
+    if (!file_)
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string whole = formatLogTimestamp(local) + text + "\r\n";
+    std::fwrite(whole.data(), 1, whole.size(), file_.get());
+    std::fflush(file_.get());
+}
