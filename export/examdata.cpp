@@ -87,8 +87,11 @@ bool listDatabaseFiles(const QString& root, QStringList& names, QStringList& lef
         if (!isDatabaseName(entry->path()) || fs::is_directory(entry->symlink_status(ignored)))
             continue;
         if (take(entry->path())) {
-            for (const char* suffix : kJournalSuffixes)
-                take(fs::path(entry->path().native() + suffix));
+            for (const char* suffix : kJournalSuffixes) {
+                fs::path companion = entry->path();
+                companion += suffix;
+                take(companion);
+            }
         }
     }
     if (failure)

@@ -96,14 +96,18 @@ void ExportMarker::finish()
 void recoverCutShortExport(const QString& programDir, const QString& runLogPath)
 {
     const QString markerPath = programDir + QLatin1Char('/') + kMarkerName;
-    if (!QFileInfo::exists(markerPath))
+    const QString lockPath = programDir + QLatin1Char('/') + kLockName;
+    if (!QFileInfo::exists(markerPath) && !QFileInfo::exists(lockPath))
         return;
-    QLockFile lock(programDir + QLatin1Char('/') + kLockName);
+    // Taking the lock removes one left by a dead client; releasing it at the end removes the file.
+    QLockFile lock(lockPath);
     configure(lock);
     if (!lock.tryLock(0)) {
         writeRunLog(runLogPath, QStringLiteral("上次导出的标记仍在，但导出仍在进行，未做处理\r\n"), QIODevice::Append);
         return;
     }
+    if (!QFileInfo::exists(markerPath))
+        return; // killed before its marker was written: the server was never stopped
     QFile marker(markerPath);
     // Anything but a marker saying the server is back means it may still be stopped.
     const bool serverMayBeStopped = !marker.open(QIODevice::ReadOnly) || marker.readAll() != kRestarted;

@@ -5,6 +5,7 @@
 #include "archivetool.h"
 #include "browsertest.h"
 #include "cefviewwidget.h"
+#include "exportprogressstrip.h"
 #include "mainwindow.h"
 
 #include <QDesktopServices>
@@ -409,10 +410,20 @@ void ExportTest::restartsBeforePackingAndReportsProgress()
 
     ExportWindow window;
     window.open("export");
+    // While packing, the strip lies over the page's bottom edge without taking its clicks or the focus.
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<ExportProgressStrip*>()
+                                 && window.findChild<ExportProgressStrip*>()->isVisible(),
+                             60000);
+    auto* strip = window.findChild<ExportProgressStrip*>();
+    QCOMPARE(strip->geometry().bottom(), window.cefView->rect().bottom());
+    QCOMPARE(strip->width(), window.cefView->width());
+    QVERIFY(QApplication::widgetAt(strip->mapToGlobal(strip->rect().center())) != strip);
+    QVERIFY(QApplication::focusWidget() != strip);
     QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
     QVERIFY(window.tasksFinished());
     QCOMPARE(window.results.front().errcode, 0);
     QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "snapshot-present", "restart-end"}));
+    QTRY_VERIFY(!strip->isVisible());
 
     QVERIFY2(window.progress.size() >= 2, "too few progress events");
     int last = -1;
