@@ -106,7 +106,8 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
     QString restartError;
     if (!snapshot.folder().isEmpty()) {
         const bool restarted = restartServer(restartError);
-        marker.serverRestarted();
+        if (restarted)
+            marker.serverRestarted(); // a failed restart is tried again by the next start after a crash
         const bool packed = pack(archivePath, snapshot.folder(), error);
         snapshot.remove();
         if (packed)

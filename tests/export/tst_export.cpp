@@ -349,7 +349,8 @@ void ExportTest::leavesOutWhatIsNoExamData()
         writeFile(inAppDir("a.db-wal"), "answers committed only to the log");
         writeFile(inAppDir("b.DB"), "sqlite b");
         writeFile(inAppDir("b.DB-journal"), "rollback journal");
-        made << "a.db" << "a.db-wal" << "b.DB" << "b.DB-journal";
+        writeFile(inAppDir("c.db-journal"), "journal without its database");
+        made << "a.db" << "a.db-wal" << "b.DB" << "b.DB-journal" << "c.db-journal";
     }
     const auto cleanUp = qScopeGuard([made] {
         for (const QString& name : made)
