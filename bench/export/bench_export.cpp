@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -203,6 +204,7 @@ void removeArchives(const QString& dir)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); // the batch runner's notices
     const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("300");
     QTemporaryDir scratch;
     const QString dir = scratch.filePath("program");

@@ -299,58 +299,55 @@ void ExportTest::exports()
 
 void ExportTest::leavesOutWhatIsNoExamData_data()
 {
-    QTest::addColumn<QString>("entry"); // what is put into the exam data
+    QTest::addColumn<QString>("kind"); // what is put into the exam data: link, fifo, socket or journals
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("linkTarget");
     QTest::addColumn<QStringList>("logLines");
     QTest::addColumn<QStringList>("extraEntries"); // archive entries besides the usual ones
 
     const QString outside = QDir::cleanPath(appDir() + "/../outside");
     QTest::newRow("link to an outside file")
-        << "link:uploads/leak.txt>" + outside + "/secret.txt"
+        << "link" << "uploads/leak.txt" << outside + "/secret.txt"
         << QStringList{"导出时跳过符号链接: uploads/leak.txt -> " + outside + "/secret.txt"} << QStringList();
-    QTest::newRow("link to a folder") << "link:uploads/考生/folder>" + outside
+    QTest::newRow("link to a folder") << "link" << "uploads/考生/folder" << outside
                                       << QStringList{"导出时跳过符号链接: uploads/考生/folder -> " + outside}
                                       << QStringList();
-    QTest::newRow("dangling link") << "link:uploads/dangling>" + outside + "/nothing"
+    QTest::newRow("dangling link") << "link" << "uploads/dangling" << outside + "/nothing"
                                    << QStringList{"导出时跳过符号链接: uploads/dangling -> " + outside + "/nothing"}
                                    << QStringList();
-    QTest::newRow("FIFO") << "fifo:uploads/photos/pipe" << QStringList{"导出时跳过特殊文件: uploads/photos/pipe"}
-                          << QStringList();
-    QTest::newRow("socket") << "socket:logs/server.sock" << QStringList{"导出时跳过特殊文件: logs/server.sock"}
-                            << QStringList();
+    QTest::newRow("FIFO") << "fifo" << "uploads/photos/pipe" << ""
+                          << QStringList{"导出时跳过特殊文件: uploads/photos/pipe"} << QStringList();
+    QTest::newRow("socket") << "socket" << "logs/server.sock" << ""
+                            << QStringList{"导出时跳过特殊文件: logs/server.sock"} << QStringList();
+    // A journal is packed beside its database only; one without it stays out.
     QTest::newRow("databases with their journals")
-        << "journals" << QStringList() << QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal"};
+        << "journals" << "" << "" << QStringList() << QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal"};
 }
 
 // Links are never followed out of the exam data, special files never block the export, and the
 // databases' journals travel with them; the exam data stay as they were and nothing is left behind.
 void ExportTest::leavesOutWhatIsNoExamData()
 {
-    QFETCH(QString, entry);
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, linkTarget);
     QFETCH(QStringList, logLines);
     QFETCH(QStringList, extraEntries);
 
     installScript("stop.bat", kStopOk);
     installScript("restart.bat", kRestartOk);
     writeFile(QDir::cleanPath(appDir() + "/../outside/secret.txt"), "not exam data");
-    const QString kind = entry.section(':', 0, 0);
-    const QString name = entry.section(':', 1).section('>', 0, 0);
-    QStringList made;
+    QStringList made{name};
     if (kind == "link") {
-        QVERIFY(QFile::link(entry.section('>', 1), inAppDir(name)));
-        made << name;
+        QVERIFY(QFile::link(linkTarget, inAppDir(name)));
     } else if (kind == "fifo") {
         QCOMPARE(mkfifo(QFile::encodeName(inAppDir(name)).constData(), 0600), 0);
-        made << name;
     } else if (kind == "socket") {
         QVERIFY(makeSocketFile(inAppDir(name)));
-        made << name;
     } else {
-        writeFile(inAppDir("a.db"), "sqlite a");
-        writeFile(inAppDir("a.db-wal"), "answers committed only to the log");
-        writeFile(inAppDir("b.DB"), "sqlite b");
-        writeFile(inAppDir("b.DB-journal"), "rollback journal");
-        writeFile(inAppDir("c.db-journal"), "journal without its database");
-        made << "a.db" << "a.db-wal" << "b.DB" << "b.DB-journal" << "c.db-journal";
+        made = QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal", "c.db-journal"};
+        for (const QString& file : made)
+            writeFile(inAppDir(file), "sqlite " + file.toUtf8());
     }
     const auto cleanUp = qScopeGuard([made] {
         for (const QString& name : made)
