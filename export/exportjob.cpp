@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <exception>
@@ -89,22 +90,11 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
     if (!runBatchFile(programDir + QStringLiteral("/stop.bat"), kNoTimeLimit, &error))
         return fail(error); // the server is left as it is
 
-    ExamData data;
-    QString listError;
-    const bool listed = listExamData(programDir, data, listError);
-    for (const QString& text : data.leftOut)
-        log(text + QStringLiteral("\r\n"));
-
-    // Without a listing (no "uploads") there is nothing to copy; packing in place tells why.
     const QString archivePath =
         programDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
     Snapshot snapshot;
-    QString snapshotError;
-    if (listed && !snapshot.take(programDir, data, archivePath + QStringLiteral(".staging"), snapshotError))
-        log(QStringLiteral("无法建立导出快照，改为先打包再重启服务: ") + snapshotError + QStringLiteral("\r\n"));
-
     QString restartError;
-    if (!snapshot.folder().isEmpty()) {
+    if (takeSnapshot(snapshot, archivePath + QStringLiteral(".staging"))) {
         const bool restarted = restartServer(restartError);
         if (restarted)
             marker.serverRestarted(); // a failed restart is tried again by the next start after a crash
@@ -125,6 +115,21 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
     fail(error);
     if (!restartServer(restartError))
         log(QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"));
+    return false;
+}
+
+bool ExportJob::takeSnapshot(Snapshot& snapshot, const QString& stagingDir)
+{
+    ExamData data;
+    QString error;
+    const bool listed = listExamData(programDir, data, error);
+    for (const QString& text : data.leftOut)
+        log(text + QStringLiteral("\r\n"));
+    if (listed && snapshot.take(programDir, data, stagingDir, error))
+        return true;
+    // Without "uploads" there is nothing to copy, and packing in place fails and says why.
+    if (QFileInfo(programDir + QStringLiteral("/uploads")).isDir())
+        log(QStringLiteral("无法建立导出快照，改为先打包再重启服务: ") + error + QStringLiteral("\r\n"));
     return false;
 }
 

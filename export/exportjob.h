@@ -11,6 +11,7 @@
 // it fails, the data are packed in place before the restart, with one run-log line saying so.
 // run() blocks the calling thread until everything is done; the listener hears of it meanwhile.
 class ExportMarker;
+class Snapshot;
 
 class ExportJob
 {
@@ -34,6 +35,9 @@ public:
 
 private:
     bool stopPackAndRestart(ExportMarker& marker);
+    // Lists the exam data (noting what is left out) and copies them; false, with the run-log line
+    // about packing in place, when that cannot be done.
+    bool takeSnapshot(Snapshot& snapshot, const QString& stagingDir);
     bool pack(const QString& archivePath, const QString& dataDir, QString& error);
     bool restartServer(QString& error);
     bool succeed();

@@ -59,6 +59,7 @@ private slots:
     void init();
     void recoversKilledExport_data();
     void recoversKilledExport();
+    void leavesLiveExportAlone();
     void packsInPlaceWithoutRoomForSnapshot();
 
 private:
@@ -158,6 +159,33 @@ void ExportRecoveryTest::recoversKilledExport()
     QCOMPARE(calls().mid(trace.size()), (QStringList{"stop", "restart-begin", "restart-end"}));
     QCOMPARE(finishedArchives().size(), 1);
     QCOMPARE(run7z({"t", "-p" + kPassword, path(finishedArchives().front())}).exitCode, 0);
+    QCOMPARE(leftovers(), QStringList());
+}
+
+// A second client in the same program directory neither recovers nor starts an export while the
+// first one exports: it would restart the server under it or remove its files.
+void ExportRecoveryTest::leavesLiveExportAlone()
+{
+    makeProgramDir(base->filePath("考试 程序"), 1024);
+    ExportMarker running(programDir);
+    QString error;
+    QVERIFY2(running.begin(error), qPrintable(error));
+    writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
+
+    recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    QCOMPARE(calls(), QStringList());
+    QVERIFY(QFileInfo::exists(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt")));
+    QVERIFY(readFile(path("runlog/runlog.txt")).contains("导出仍在进行"));
+
+    std::vector<QString> messages;
+    ExportJob::Listener listener;
+    listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
+    QVERIFY(!ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+    QCOMPARE(messages, std::vector<QString>{"打包失败:另一个客户端正在导出数据"});
+    QCOMPARE(calls(), QStringList());
+
+    running.finish();
+    QDir(path("backup.2026-12-12-10-00-00-000.staging")).removeRecursively();
     QCOMPARE(leftovers(), QStringList());
 }
 

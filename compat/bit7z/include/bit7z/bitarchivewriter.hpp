@@ -35,7 +35,8 @@ public:
     // folder is not descended into either) and a FIFO, socket or device is never opened.
     void addDirectory(const tstring& inDir);
 
-    // One file, named inArchiveName or, when that is empty, by its file name.
+    // One file, named inArchiveName or, when that is empty, by its file name. A symbolic link given here
+    // is refused when the archive is written, never followed.
     void addFile(const tstring& inFile, const tstring& inArchiveName = tstring());
 
     // Encrypts the file contents with AES; the list of entries stays readable without the password.
