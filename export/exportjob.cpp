@@ -139,7 +139,8 @@ bool ExportJob::pack(const QString& archivePath, const QString& dataDir, QString
     try {
         ArchivePacker packer(programDir);
         packer.setDataDir(dataDir);
-        packer.setProgressCallback([&progress](std::uint64_t done, std::uint64_t total) { progress.report(done, total); });
+        packer.setProgressCallback(
+            [&progress](std::uint64_t done, std::uint64_t total) { progress.report(done, total); });
         progress.report(0, 0);
         if (!packer.pack(archivePath, kPassword)) {
             error = packer.lastError();

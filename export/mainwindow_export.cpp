@@ -86,8 +86,8 @@ int MainWindow::exportData()
 
 void MainWindow::sendExportResult(unsigned errcode, const QString& msg)
 {
-    broadcastToPage(QStringLiteral("exportDataCallBack"),
-                    QStringLiteral("{\"errcode\": %1, \"msg\":\"%2\"}").arg(QString::number(errcode), jsonStringContent(msg)));
+    const QString payload = QStringLiteral("{\"errcode\": %1, \"msg\":\"%2\"}");
+    broadcastToPage(QStringLiteral("exportDataCallBack"), payload.arg(QString::number(errcode), jsonStringContent(msg)));
     postToWindow([this] {
         if (exportStrip)
             exportStrip->hide();
