@@ -1,5 +1,6 @@
 #include "archivepacker.h"
 
+#include "examdata.h"
 #include "nativepath.h"
 #include "sevenziplibrary.h"
 
@@ -8,30 +9,19 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Exactly ".db" or ".DB"; a file named only ".db" has no extension.
-bool isDatabaseFile(const fs::directory_entry& entry)
-{
-    std::error_code ignored;
-    const fs::path extension = entry.path().extension();
-    return entry.is_regular_file(ignored) && (extension == ".db" || extension == ".DB");
-}
-
-} // namespace
-
 ArchivePacker::ArchivePacker() : ArchivePacker(QCoreApplication::applicationDirPath())
 {
 }
 
 ArchivePacker::ArchivePacker(const QString& programDir)
-    : programDir(programDir), libraryPath(fromNativeString(sevenZipLibraryPath(toNativeString(programDir))))
+    : dataDir(programDir), libraryPath(fromNativeString(sevenZipLibraryPath(toNativeString(programDir))))
 {
     library = std::make_unique<bit7z::Bit7zLibrary>(toNativeString(libraryPath));
 }
@@ -47,7 +37,7 @@ bool ArchivePacker::pack(const QString& archivePath, const QString& password)
     QString stage;
     try {
         bit7z::BitArchiveWriter writer(*library, bit7z::BitFormat::SevenZip);
-        const fs::path base(toNativeString(programDir));
+        const fs::path base(toNativeString(dataDir));
 
         stage = QStringLiteral("/uploads");
         writer.addDirectory(genericNative(base / "uploads"));
@@ -64,15 +54,22 @@ bool ArchivePacker::pack(const QString& archivePath, const QString& password)
             writer.addDirectory(genericNative(logs));
 
         stage = QStringLiteral("/db");
-        fs::directory_iterator entry(base, error);
-        for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-            if (isDatabaseFile(*entry))
-                writer.addFile(genericNative(entry->path()), bit7z::tstring());
-        }
-        if (error)
-            return fail(QStringLiteral("无法读取目录 %1: %2").arg(programDir, QString::fromStdString(error.message())),
-                        stage);
+        QStringList databases;
+        QStringList leftOut;
+        QString listError;
+        if (!listDatabaseFiles(dataDir, databases, leftOut, listError))
+            return fail(listError, stage);
+        for (const QString& name : databases)
+            writer.addFile(genericNative(base / toNativeString(name)), bit7z::tstring());
         writer.setPassword(toNativeString(password));
+        if (progress) {
+            auto total = std::make_shared<std::atomic<std::uint64_t>>(0);
+            writer.setTotalCallback([total](std::uint64_t bytes) { *total = bytes; });
+            writer.setProgressCallback([this, total](std::uint64_t done) {
+                progress(done, *total);
+                return true;
+            });
+        }
         writer.compressTo(toNativeString(archivePath));
         return true;
     } catch (const bit7z::BitException& error) {

@@ -4,10 +4,13 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 // Packs the exam data of the program directory into one password-protected 7z archive:
-// the "uploads" tree, the "logs" tree when present, and the ".db"/".DB" files directly in it.
+// the "uploads" tree, the "logs" tree when present, and the ".db"/".DB" files directly in it with their
+// "-wal" and "-journal" companions. Links and special files are left out (see ExamData).
 class ArchivePacker
 {
 public:
@@ -23,13 +26,21 @@ public:
     // and then no file exists under archivePath.
     bool pack(const QString& archivePath, const QString& password);
 
+    // Packs the exam data found in dataDir (a snapshot laid out like the program directory) instead.
+    void setDataDir(const QString& dir) { dataDir = dir; }
+
+    // Bytes read so far and the total, as 7-Zip reports them while it writes; may come from its threads.
+    using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+    void setProgressCallback(const Progress& callback) { progress = callback; }
+
     QString lastError() const { return lastError_; }
 
 private:
     bool fail(const QString& reason, const QString& stage);
 
     std::unique_ptr<bit7z::Bit7zLibrary> library;
-    QString programDir;
+    QString dataDir;
     QString libraryPath;
+    Progress progress;
     QString lastError_;
 };

@@ -63,3 +63,12 @@ bool BatchRunner::fail(const QString& message)
     qCritical().noquote() << errorMessage_;
     return false;
 }
+
+bool runBatchFile(const QString& batPath, int timeoutMs, QString* errorMessage)
+{
+    BatchRunner runner;
+    const bool ok = runner.runBat(batPath, QStringList(), timeoutMs);
+    if (!ok && errorMessage)
+        *errorMessage = runner.errorMessage();
+    return ok;
+}

@@ -27,3 +27,6 @@ private:
     QString errorMessage_;
     int exitCode_ = -1;
 };
+
+// One run with no arguments; on failure the runner's errorMessage() goes to errorMessage when given.
+bool runBatchFile(const QString& batPath, int timeoutMs, QString* errorMessage = nullptr);

@@ -1,19 +1,16 @@
-// The export operation that the page starts with "exportData": stop the local exam server,
-// pack the exam data, start the server again and tell the page. It runs on a handler task.
+// The export operation that the page starts with "exportData": the export job on this handler task,
+// its progress and result handed to the GUI thread for the page and the progress strip.
 
 #include "mainwindow.h"
 
-#include "archivepacker.h"
-#include "batchrunner.h"
 #include "cefviewwidget.h"
+#include "exportjob.h"
+#include "exportprogressstrip.h"
 #include "runlog.h"
 #include "signalstack.h"
 
-#include <bit7z/bitexception.hpp>
-
 #include <QCefEvent.h>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QScopeGuard>
@@ -21,25 +18,11 @@
 
 #include <atomic>
 #include <exception>
-#include <new>
 
 namespace {
 
 // True while an export runs; a request that finds it set is dropped.
 std::atomic<bool> exportBusy{false};
-
-const QString kPassword = QStringLiteral("lumo");
-const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz");
-constexpr int kNoTimeLimit = -1;
-
-bool runBatch(const QString& path, QString* errorMessage = nullptr)
-{
-    BatchRunner runner;
-    const bool ok = runner.runBat(path, QStringList(), kNoTimeLimit);
-    if (!ok && errorMessage)
-        *errorMessage = runner.errorMessage();
-    return ok;
-}
 
 // The content of a JSON string: quote, backslash and control characters escaped, the rest as is.
 QString jsonStringContent(const QString& text)
@@ -65,24 +48,6 @@ QString jsonStringContent(const QString& text)
     return escaped;
 }
 
-// Stops the server, packs and starts the server again. On failure returns false with the reason;
-// serverStopped tells whether the server has to be started again.
-bool stopPackAndRestart(const QString& appDir, bool& serverStopped, QString& error)
-{
-    if (!runBatch(appDir + QStringLiteral("/stop.bat"), &error))
-        return false;
-    serverStopped = true;
-
-    ArchivePacker packer;
-    const QString timestamp = QDateTime::currentDateTime().toString(kTimestampFormat);
-    if (!packer.pack(appDir + QStringLiteral("/backup.") + timestamp, kPassword)) {
-        error = packer.lastError();
-        return false;
-    }
-    runBatch(appDir + QStringLiteral("/restart.bat"));
-    return true;
-}
-
 } // namespace
 
 int MainWindow::exportData()
@@ -94,52 +59,77 @@ int MainWindow::exportData()
     const auto releaseBusy = qScopeGuard([] { exportBusy.exchange(false); });
 
     const QString appDir = QCoreApplication::applicationDirPath();
-    bool serverStopped = false;
+    postToWindow([this] { showExportStrip(); });
+    ExportJob::Listener listener;
+    listener.progress = [this](int percent, std::uint64_t done, std::uint64_t total) {
+        sendExportProgress(percent, done, total);
+    };
+    listener.serverBack = [this] {
+        postToWindow([this] {
+            if (exportStrip)
+                exportStrip->setServerBack();
+        });
+    };
+    listener.finished = [this](unsigned errcode, const QString& msg) { sendExportResult(errcode, msg); };
+
     bool exported = false;
-    QString error;
     try {
-        exported = stopPackAndRestart(appDir, serverStopped, error);
-    } catch (const bit7z::BitException& exception) {
-        error = QString::fromStdString(exception.what());
-    } catch (const std::bad_alloc&) {
-        error = QStringLiteral("内存不足");
+        exported = ExportJob(appDir, runLogPath, listener).run();
     } catch (const std::exception& exception) {
-        error = QString::fromLocal8Bit(exception.what());
+        const QString message = QStringLiteral("打包失败:") + QString::fromLocal8Bit(exception.what());
+        sendExportResult(1, message);
+        writeRunLog(runLogPath, message + QStringLiteral("\r\n"), QIODevice::Append);
     }
-
-    if (exported) {
-        sendExportResult(0, QStringLiteral("打包完成"));
-        // Opening the folder may start a program; the GUI thread does it when it gets to it.
-        QMetaObject::invokeMethod(
-            this, [appDir] { QDesktopServices::openUrl(QUrl::fromLocalFile(appDir)); }, Qt::QueuedConnection);
-        return 0;
-    }
-
-    const QString message = QStringLiteral("打包失败:") + error;
-    sendExportResult(1, message);
-    writeRunLog(runLogPath, message + QStringLiteral("\r\n"), QIODevice::Append);
-    QString restartError;
-    if (serverStopped && !runBatch(appDir + QStringLiteral("/restart.bat"), &restartError))
-        writeRunLog(runLogPath, QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"),
-                    QIODevice::Append);
+    // Opening the folder may start a program; the GUI thread does it when it gets to it.
+    if (exported)
+        postToWindow([appDir] { QDesktopServices::openUrl(QUrl::fromLocalFile(appDir)); });
     return 0;
 }
 
 void MainWindow::sendExportResult(unsigned errcode, const QString& msg)
 {
+    const QString payload = QStringLiteral("{\"errcode\": %1, \"msg\":\"%2\"}");
+    broadcastToPage(QStringLiteral("exportDataCallBack"), payload.arg(QString::number(errcode), jsonStringContent(msg)));
+    postToWindow([this] {
+        if (exportStrip)
+            exportStrip->hide();
+    });
+}
+
+void MainWindow::sendExportProgress(int percent, quint64 done, quint64 total)
+{
+    broadcastToPage(QStringLiteral("exportDataProgress"), QStringLiteral("{\"percent\": %1}").arg(percent));
+    postToWindow([this, percent, done, total] {
+        if (exportStrip)
+            exportStrip->setProgress(percent, done, total);
+    });
+}
+
+void MainWindow::showExportStrip()
+{
     if (!cefView)
         return;
-    QCefEvent event(QStringLiteral("exportDataCallBack"));
-    event.arguments().append(QStringLiteral("{\"errcode\": %1, \"msg\":\"%2\"}")
-                                 .arg(QString::number(errcode), jsonStringContent(msg)));
-    // Posted, never waited for: the window's destructor waits for this task on the GUI thread.
+    if (!exportStrip)
+        exportStrip = new ExportProgressStrip(cefView);
+    exportStrip->start();
+}
+
+void MainWindow::broadcastToPage(const QString& name, const QString& json)
+{
+    if (!cefView)
+        return;
+    QCefEvent event(name);
+    event.arguments().append(json);
+    // Posted, never waited for: the window's destructor waits for the export task on the GUI thread.
     // Posted events keep their order, and the post happens where the export stands.
     QPointer<CefViewWidget> view = cefView;
-    QMetaObject::invokeMethod(
-        this,
-        [view, event] {
-            if (view)
-                view->broadcastEvent(event);
-        },
-        Qt::QueuedConnection);
+    postToWindow([view, event] {
+        if (view)
+            view->broadcastEvent(event);
+    });
+}
+
+void MainWindow::postToWindow(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }

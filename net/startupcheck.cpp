@@ -4,6 +4,7 @@
 #include "startupcheck.h"
 
 #include "cefviewwidget.h"
+#include "exportmarker.h"
 #include "httpgetsync.h"
 #include "localserver.h"
 #include "mainwindow.h"
@@ -79,6 +80,8 @@ bool MainWindow::NormalGetRequest(const QString& url)
 
 void MainWindow::onTimeout()
 {
+    // An export cut short may have left the exam server stopped: started again before it is looked for.
+    recoverCutShortExport(QCoreApplication::applicationDirPath(), runLogPath);
     platform::startServiceHost();
     connect(this, &MainWindow::networkCheckComplete, this, &MainWindow::onNetworkCheckComplete,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));

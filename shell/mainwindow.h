@@ -1,17 +1,20 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <vector>
 
 class CefViewWidget;
+class ExportProgressStrip;
 class QCloseEvent;
 struct StartupCheckLink;
 void detachStartupCheck(const std::shared_ptr<StartupCheckLink>& link);
@@ -31,6 +34,8 @@ public:
 
     // Broadcasts the "exportDataCallBack" event with {"errcode": .., "msg":".."}.
     void sendExportResult(unsigned errcode, const QString& msg);
+    // Broadcasts "exportDataProgress" with {"percent": N} and moves the progress strip.
+    void sendExportProgress(int percent, quint64 done, quint64 total);
 
     // One readiness attempt against the local exam server; logs its own failures.
     bool NormalGetRequest(const QString& url);
@@ -58,6 +63,12 @@ protected:
 
 private:
     void setupUi();
+    // The export's way to the GUI thread (mainwindow_export.cpp).
+    void showExportStrip();
+    void broadcastToPage(const QString& name, const QString& json);
+    void postToWindow(std::function<void()> work);
+
+    QPointer<ExportProgressStrip> exportStrip;
 
     // Shared with the detached readiness worker, which must never reach a destroyed window.
     std::shared_ptr<StartupCheckLink> startupLink;

@@ -1,14 +1,21 @@
-// Packing an exam room's data: the export's packer against the 7z program on the same inputs,
-// peak memory, and the longest stall of the event loop while the packer runs on a worker thread.
+// The whole export of an exam room's data beside `7z a -t7z -plumo` on the same data: the exam server's
+// downtime (stop.bat's end to restart.bat's start), the export's time, peak memory, and the longest
+// stall of the GUI event loop while the export runs on a worker thread and the progress strip shows it.
 //
-//   bench_export [total MB, default 300]
+//   xvfb-run -a bench_export [total MB of a generated exam room, default 300 | a program folder]
+//
+// A folder given on the command line is laid out like the program directory (uploads/, logs/, *.db);
+// it is copied into a scratch program directory first and never written to.
 
-#include "archivepacker.h"
+#include "exportjob.h"
+#include "exportprogressstrip.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -77,6 +84,7 @@ qint64 generateExamRoom(const QString& dir, qint64 totalBytes)
         add(QStringLiteral("logs/server-%1.log").arg(i), textBytes(random, 500000));
     for (const char* name : {"exam.db", "result.db", "cache.DB"})
         add(QString::fromLatin1(name), textBytes(random, 4000000) + randomBytes(random, 2000000));
+    add(QStringLiteral("exam.db-wal"), textBytes(random, 1000000));
     constexpr int kLargeFile = 16 * 1024 * 1024;
     for (int i = 0; written < totalBytes; ++i)
         add(QStringLiteral("uploads/media/recording%1.mp4").arg(i), randomBytes(random, kLargeFile));
@@ -95,39 +103,85 @@ double peakMegabytes(int who)
     return usage.ru_maxrss / 1024.0; // kilobytes on Linux
 }
 
-// Packs on a worker thread while the event loop here ticks; returns the packing time.
-qint64 packWithEventLoop(const QString& dir, const QString& archive, qint64& longestStallMs, bool& ok)
+qint64 dataBytes(const QString& dir)
 {
+    qint64 bytes = 0;
+    for (const QString& top : {QStringLiteral("uploads"), QStringLiteral("logs")}) {
+        QDirIterator it(dir + '/' + top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            bytes += it.fileInfo().size();
+        }
+    }
+    for (const QFileInfo& file : QDir(dir).entryInfoList({"*.db", "*.DB", "*-wal", "*-journal"}, QDir::Files))
+        bytes += file.size();
+    return bytes;
+}
+
+// Stand-ins for the exam server's batch files that note when stop.bat ends and restart.bat begins.
+void installBatchFiles(const QString& dir)
+{
+    writeFile(dir + "/stop.bat", "date +%s%N > stop-end\n");
+    writeFile(dir + "/restart.bat", "date +%s%N > restart-begin\n");
+}
+
+qint64 nanosecondsIn(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+struct ExportFigures {
+    qint64 totalMs = 0;
+    qint64 downtimeMs = 0;
+    qint64 longestStallMs = 0;
+    bool ok = false;
+};
+
+// Runs the export on a worker thread while the event loop here ticks and the strip shows its progress.
+ExportFigures exportWithStrip(const QString& dir, ExportProgressStrip& strip)
+{
+    ExportFigures figures;
     std::atomic<bool> finished{false};
+    ExportJob::Listener listener;
+    listener.progress = [&strip](int percent, std::uint64_t done, std::uint64_t total) {
+        QMetaObject::invokeMethod(&strip, [&strip, percent, done, total] { strip.setProgress(percent, done, total); });
+    };
+    listener.serverBack = [&strip] { QMetaObject::invokeMethod(&strip, [&strip] { strip.setServerBack(); }); };
+    listener.finished = [](unsigned errcode, const QString& msg) {
+        if (errcode != 0)
+            std::fprintf(stderr, "export failed: %s\n", qPrintable(msg));
+    };
+    strip.start();
     QElapsedTimer clock;
     clock.start();
     std::thread worker([&] {
-        ArchivePacker packer(dir);
-        ok = packer.pack(archive, kPassword);
-        if (!ok)
-            std::fprintf(stderr, "pack failed: %s\n", qPrintable(packer.lastError()));
+        figures.ok = ExportJob(dir, dir + "/runlog.txt", listener).run();
         finished = true;
     });
 
     QElapsedTimer sinceTick;
     sinceTick.start();
-    longestStallMs = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStallMs = std::max(longestStallMs, sinceTick.restart() - kTickMs);
+        figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart() - kTickMs);
         if (finished)
             QCoreApplication::quit();
     });
     ticker.start(kTickMs);
     QCoreApplication::exec();
     worker.join();
-    return clock.elapsed();
+    figures.totalMs = clock.elapsed();
+    figures.downtimeMs = (nanosecondsIn(dir + "/restart-begin") - nanosecondsIn(dir + "/stop-end")) / 1000000;
+    return figures;
 }
 
 qint64 packWith7z(const QString& dir, const QString& archive)
 {
-    QStringList inputs{"uploads", "logs"};
-    inputs << QDir(dir).entryList({"*.db", "*.DB"}, QDir::Files);
+    QStringList inputs{"uploads"};
+    if (QFileInfo(dir + "/logs").isDir())
+        inputs << "logs";
+    inputs << QDir(dir).entryList({"*.db", "*.DB", "*.db-wal", "*.DB-wal", "*.db-journal", "*.DB-journal"}, QDir::Files);
     QProcess process;
     process.setWorkingDirectory(dir);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -139,53 +193,78 @@ qint64 packWith7z(const QString& dir, const QString& archive)
     return clock.elapsed();
 }
 
+void removeArchives(const QString& dir)
+{
+    for (const QString& name : QDir(dir).entryList({"backup.*"}, QDir::Files))
+        QFile::remove(dir + '/' + name);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const qint64 totalMb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 300;
-    QTemporaryDir dir;
-    if (!dir.isValid() || !QFile::copy(QStringLiteral(SEVEN_ZIP_LIBRARY), dir.filePath("7z.so")))
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); // the batch runner's notices
+    const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("300");
+    QTemporaryDir scratch;
+    const QString dir = scratch.filePath("program");
+    if (!scratch.isValid() || !QDir().mkpath(dir) || !QFile::copy(QStringLiteral(SEVEN_ZIP_LIBRARY), dir + "/7z.so"))
         qFatal("cannot prepare the program directory");
 
     QTextStream out(stdout);
-    out << "generating about " << totalMb << " MB ..." << Qt::endl;
-    const qint64 bytes = generateExamRoom(dir.path(), totalMb * 1024 * 1024);
-    out << "data set: " << bytes / (1024 * 1024) << " MB, 4000 small files, 10 logs, 3 databases, "
-        << "large incompressible recordings" << Qt::endl;
+    if (QFileInfo(argument).isDir()) {
+        out << "copying " << argument << " ..." << Qt::endl;
+        if (QProcess::execute("cp", {"-a", argument + "/.", dir}) != 0)
+            qFatal("cannot copy %s", qPrintable(argument));
+        out << "data set: " << argument << ", " << dataBytes(dir) / (1024 * 1024) << " MB" << Qt::endl;
+    } else {
+        out << "generating about " << argument << " MB ..." << Qt::endl;
+        const qint64 bytes = generateExamRoom(dir, argument.toLongLong() * 1024 * 1024);
+        out << "data set: " << bytes / (1024 * 1024) << " MB, 4000 small files, 10 logs, 3 databases and a "
+            << "journal, large incompressible recordings" << Qt::endl;
+    }
+    installBatchFiles(dir);
+
+    QWidget window;
+    window.resize(1280, 800);
+    ExportProgressStrip strip(&window);
+    window.show();
 
     // Alternating rounds, best of each, so that load from other programs affects both alike.
-    const double peakBeforePacking = peakMegabytes(RUSAGE_SELF);
+    const double peakBefore = peakMegabytes(RUSAGE_SELF);
     qint64 sevenZipMs = 0;
-    qint64 packerMs = 0;
-    qint64 stallMs = 0;
+    ExportFigures best;
+    qint64 longestStallMs = 0;
+    qint64 longestDowntimeMs = 0;
     for (int round = 1; round <= kRounds; ++round) {
-        QFile::remove(dir.filePath("by-7z.7z"));
-        QFile::remove(dir.filePath("backup.bench"));
-        const qint64 roundSevenZip = packWith7z(dir.path(), dir.filePath("by-7z.7z"));
-        qint64 roundStall = 0;
-        bool ok = false;
-        const qint64 roundPacker = packWithEventLoop(dir.path(), dir.filePath("backup.bench"), roundStall, ok);
-        if (!ok)
+        QFile::remove(scratch.filePath("by-7z.7z"));
+        removeArchives(dir);
+        const qint64 roundSevenZip = packWith7z(dir, scratch.filePath("by-7z.7z"));
+        const ExportFigures figures = exportWithStrip(dir, strip);
+        if (!figures.ok)
             return 1;
-        out << QString("round %1: 7z %2 s, packer %3 s, stall %4 ms\n")
-                   .arg(round).arg(seconds(roundSevenZip), 0, 'f', 2).arg(seconds(roundPacker), 0, 'f', 2)
-                   .arg(roundStall) << Qt::flush;
+        out << QString("round %1: 7z %2 s, export %3 s, downtime %4 s, stall %5 ms\n")
+                   .arg(round).arg(seconds(roundSevenZip), 0, 'f', 2).arg(seconds(figures.totalMs), 0, 'f', 2)
+                   .arg(seconds(figures.downtimeMs), 0, 'f', 2).arg(figures.longestStallMs) << Qt::flush;
         sevenZipMs = round == 1 ? roundSevenZip : std::min(sevenZipMs, roundSevenZip);
-        packerMs = round == 1 ? roundPacker : std::min(packerMs, roundPacker);
-        stallMs = std::max(stallMs, roundStall);
+        if (round == 1 || figures.totalMs < best.totalMs)
+            best = figures;
+        longestStallMs = std::max(longestStallMs, figures.longestStallMs);
+        longestDowntimeMs = std::max(longestDowntimeMs, figures.downtimeMs);
     }
 
-    const qint64 packerSize = QFileInfo(dir.filePath("backup.bench")).size();
-    const qint64 sevenZipSize = QFileInfo(dir.filePath("by-7z.7z")).size();
+    const QStringList archives = QDir(dir).entryList({"backup.*"}, QDir::Files);
+    const qint64 exportSize = archives.isEmpty() ? 0 : QFileInfo(dir + '/' + archives.front()).size();
+    const qint64 sevenZipSize = QFileInfo(scratch.filePath("by-7z.7z")).size();
     out << QString("best 7z a -t7z -plumo : %1 s, archive %2 MB, peak RSS %3 MB\n")
                .arg(seconds(sevenZipMs), 0, 'f', 2).arg(sevenZipSize / 1048576.0, 0, 'f', 1)
                .arg(peakMegabytes(RUSAGE_CHILDREN), 0, 'f', 1);
-    out << QString("best ArchivePacker    : %1 s, archive %2 MB, peak RSS %3 MB (%4 MB before packing)\n")
-               .arg(seconds(packerMs), 0, 'f', 2).arg(packerSize / 1048576.0, 0, 'f', 1)
-               .arg(peakMegabytes(RUSAGE_SELF), 0, 'f', 1).arg(peakBeforePacking, 0, 'f', 1);
-    out << QString("time ratio packer / 7z : %1 (target <= 1.05)\n").arg(double(packerMs) / sevenZipMs, 0, 'f', 3);
-    out << QString("longest event-loop stall while packing: %1 ms (target < 50)\n").arg(stallMs);
+    out << QString("best export           : %1 s, archive %2 MB, peak RSS %3 MB (%4 MB before)\n")
+               .arg(seconds(best.totalMs), 0, 'f', 2).arg(exportSize / 1048576.0, 0, 'f', 1)
+               .arg(peakMegabytes(RUSAGE_SELF), 0, 'f', 1).arg(peakBefore, 0, 'f', 1);
+    out << QString("time ratio export / 7z : %1 (target <= 1.15)\n").arg(double(best.totalMs) / sevenZipMs, 0, 'f', 3);
+    out << QString("server downtime: %1 s best, %2 s longest (target <= 5 s for 300 MB)\n")
+               .arg(seconds(best.downtimeMs), 0, 'f', 2).arg(seconds(longestDowntimeMs), 0, 'f', 2);
+    out << QString("longest event-loop stall with the progress strip: %1 ms (target < 50)\n").arg(longestStallMs);
     return 0;
 }

@@ -111,6 +111,17 @@ function onExportResult(text) {
   $("export").disabled = false;
 }
 
+// While the export runs the native side sends {"percent": N}, rising to 100 before the result.
+function onExportProgress(text) {
+  let progress;
+  try {
+    progress = JSON.parse(text);
+  } catch (error) {
+    return;
+  }
+  if ($("export").disabled) $("export-result").textContent = "正在导出… " + progress.percent + "%";
+}
+
 function onExport() {
   const client = bridge();
   if (!client) {
@@ -129,5 +140,6 @@ $("refresh").addEventListener("click", refreshCounts);
 $("upload").addEventListener("click", onUpload);
 $("export").addEventListener("click", onExport);
 if (bridge()) bridge().addEventListener("exportDataCallBack", onExportResult);
+if (bridge()) bridge().addEventListener("exportDataProgress", onExportProgress);
 window.addEventListener("hashchange", route);
 route();

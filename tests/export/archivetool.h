@@ -1,5 +1,6 @@
 #pragma once
-// Checks archives with the 7z program, the way a person would by hand.
+// Checks archives with the 7z program, the way a person would by hand, and lays out or reads
+// exam data with the odd entries an exam room may hold.
 
 #include <QByteArray>
 #include <QMap>
@@ -19,3 +20,13 @@ QStringList archiveEntries(const QString& archivePath);
 
 // Every file under root, by path relative to root, with its bytes.
 QMap<QString, QByteArray> treeContents(const QString& root);
+
+// Every entry under root, links and special files included and never followed, by relative path:
+// a file's bytes, a link's target or the kind of a special file.
+QMap<QString, QByteArray> entriesWithoutFollowing(const QString& root);
+
+// A UNIX socket file at path, as a program might leave behind.
+bool makeSocketFile(const QString& path);
+
+// Path -> size, modification time, attributes and CRC of every entry, from 7z's technical listing.
+QMap<QString, QString> archiveDetails(const QString& archivePath);

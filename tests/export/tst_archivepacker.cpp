@@ -2,6 +2,7 @@
 
 #include "archivepacker.h"
 #include "archivetool.h"
+#include "examdata.h"
 
 #include <bit7z/bitexception.hpp>
 
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +38,7 @@ private slots:
     void init();
     void packsExamData_data();
     void packsExamData();
+    void listsWhatIsPacked();
     void refusesLibrary_data();
     void refusesLibrary();
     void reportsFailure_data();
@@ -69,21 +73,31 @@ void ArchivePackerTest::makeExamRoom(bool withLogs)
         QVERIFY(program.mkpath("logs/empty"));
     }
     writeFile(program.filePath("a.db"), "sqlite a");
+    writeFile(program.filePath("a.db-wal"), "committed answers only in the log");
     writeFile(program.filePath("b.DB"), "sqlite b");
+    writeFile(program.filePath("b.DB-journal"), "rollback journal");
+    writeFile(program.filePath("c.Db-wal"), "journal of a file that is not packed");
     writeFile(program.filePath("c.Db"), "wrong case");
     writeFile(program.filePath("d.db.bak"), "backup");
     writeFile(program.filePath(".db"), "no extension");
     writeFile(program.filePath("e.db/inner.txt"), "a folder named like a database");
-    writeFile(dir->filePath("elsewhere/target"), "linked database");
+    // Links and special files are never followed or opened: none of them is exam data.
+    writeFile(dir->filePath("elsewhere/target"), "a file outside the exam data");
     QVERIFY(QFile::link(dir->filePath("elsewhere/target"), program.filePath("f.db")));
+    QVERIFY(QFile::link(dir->filePath("elsewhere/target"), program.filePath("uploads/leak.txt")));
+    QVERIFY(QFile::link(dir->filePath("elsewhere"), program.filePath("uploads/folder-link")));
+    QVERIFY(QFile::link(dir->filePath("nowhere"), program.filePath("uploads/dangling")));
+    QCOMPARE(mkfifo(QFile::encodeName(program.filePath("uploads/fifo")).constData(), 0600), 0);
+    QVERIFY(makeSocketFile(program.filePath("uploads/照片/socket")));
 }
 
 void ArchivePackerTest::packsExamData_data()
 {
     QTest::addColumn<bool>("withLogs");
     QTest::addColumn<QStringList>("entries");
-    const QStringList common{"a.db",          "b.DB",          "f.db",           "uploads",          "uploads/a.txt",
-                             "uploads/empty", "uploads/照片", "uploads/照片/p1.jpg", "uploads/照片/x.db"};
+    const QStringList common{"a.db",          "a.db-wal",      "b.DB",         "b.DB-journal",
+                             "uploads",       "uploads/a.txt", "uploads/empty", "uploads/照片",
+                             "uploads/照片/p1.jpg", "uploads/照片/x.db"};
     QTest::newRow("uploads only") << false << common;
     QStringList withLogs = common + QStringList{"logs", "logs/2024", "logs/2024/server.log", "logs/empty"};
     withLogs.sort();
@@ -113,11 +127,36 @@ void ArchivePackerTest::packsExamData()
     QCOMPARE(run7z({"x", "-p" + kPassword, "-o" + extracted, archivePath()}).exitCode, 0);
     const QMap<QString, QByteArray> unpacked = treeContents(extracted);
     for (auto it = unpacked.begin(); it != unpacked.end(); ++it)
-        QVERIFY2(it.value() == before.value(it.key(), "missing") || it.key() == "f.db", qPrintable(it.key()));
-    QCOMPARE(unpacked.value("f.db"), QByteArray("linked database"));
+        QVERIFY2(it.value() == before.value(it.key(), "missing"), qPrintable(it.key()));
     QVERIFY(QFileInfo(extracted + "/uploads/empty").isDir());
 
     QVERIFY(run7z({"x", "-o" + dir->filePath("nopass"), archivePath()}).exitCode != 0);
+}
+
+// What the snapshot copies is what the packer packs, and every left-out entry is named once.
+void ArchivePackerTest::listsWhatIsPacked()
+{
+    makeExamRoom(true);
+    ExamData data;
+    QString error;
+    QVERIFY2(listExamData(programDir(), data, error), qPrintable(error));
+    QStringList listed;
+    for (const ExamData::Entry& entry : data.entries)
+        listed << entry.path;
+    listed.sort();
+    {
+        ArchivePacker packer(programDir());
+        QVERIFY2(packer.pack(archivePath(), kPassword), qPrintable(packer.lastError()));
+    }
+    QCOMPARE(listed, archiveEntries(archivePath()));
+    QStringList leftOut = data.leftOut;
+    leftOut.sort();
+    const QString elsewhere = dir->filePath("elsewhere");
+    QCOMPARE(leftOut, (QStringList{"导出时跳过特殊文件: uploads/fifo", "导出时跳过特殊文件: uploads/照片/socket",
+                                   "导出时跳过符号链接: f.db -> " + elsewhere + "/target",
+                                   "导出时跳过符号链接: uploads/dangling -> " + dir->filePath("nowhere"),
+                                   "导出时跳过符号链接: uploads/folder-link -> " + elsewhere,
+                                   "导出时跳过符号链接: uploads/leak.txt -> " + elsewhere + "/target"}));
 }
 
 void ArchivePackerTest::refusesLibrary_data()

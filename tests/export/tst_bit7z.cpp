@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -56,6 +60,9 @@ private slots:
     void refusesMissingInput();
     void leavesNoFileWhenWritingFails();
     void neverReplacesExistingArchive();
+    void reportsProgress_data();
+    void reportsProgress();
+    void skipsLinksAndSpecialFiles();
 
 private:
     // data/  (the packed tree)     single.db  (the single file)     out/  (archives)
@@ -260,6 +267,65 @@ void Bit7zTest::neverReplacesExistingArchive()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me"));
     QCOMPARE(QDir(dir->filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"existing.7z"});
+}
+
+void Bit7zTest::reportsProgress_data()
+{
+    QTest::addColumn<bool>("stopHalfway");
+    QTest::newRow("to the end") << false;
+    QTest::newRow("stopped by the callback") << true;
+}
+
+// 7-Zip's SetTotal and SetCompleted reach the caller; a callback that says stop ends the writing
+// with no archive left.
+void Bit7zTest::reportsProgress()
+{
+    QFETCH(bool, stopHalfway);
+    makeFixture();
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+    writer.addDirectory(native(dir->filePath("data")));
+    std::uint64_t total = 0;
+    std::vector<std::uint64_t> reports;
+    std::mutex mutex;
+    writer.setTotalCallback([&](std::uint64_t bytes) { total = bytes; });
+    writer.setProgressCallback([&](std::uint64_t done) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back(done);
+        return !(stopHalfway && done * 2 >= total && total > 0);
+    });
+    const QString archive = archiveOf("progress.7z");
+    if (stopHalfway) {
+        QVERIFY_EXCEPTION_THROWN(writer.compressTo(native(archive)), bit7z::BitException);
+        QCOMPARE(QDir(dir->filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList());
+        return;
+    }
+    writer.compressTo(native(archive));
+    const std::uint64_t inputBytes = 6 + 3 * 1024 * 1024 + 17 + QStringLiteral("答案\r\n").toUtf8().size();
+    QCOMPARE(total, inputBytes);
+    QVERIFY(reports.size() >= 2);
+    QVERIFY(std::is_sorted(reports.begin(), reports.end()));
+    QCOMPARE(reports.back(), total);
+}
+
+void Bit7zTest::skipsLinksAndSpecialFiles()
+{
+    makeFixture();
+    writeFile(dir->filePath("outside.txt"), "not to be packed");
+    QVERIFY(QFile::link(dir->filePath("outside.txt"), dir->filePath("data/link.txt")));
+    QVERIFY(QFile::link(dir->path(), dir->filePath("data/sub/up")));
+    QCOMPARE(mkfifo(QFile::encodeName(dir->filePath("data/fifo")).constData(), 0600), 0);
+    const QString archive = archiveOf("links.7z");
+    {
+        bit7z::Bit7zLibrary library(native(kLibrary));
+        bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+        writer.addDirectory(native(dir->filePath("data")));
+        writer.compressTo(native(archive));
+    }
+    const QStringList entries = archiveEntries(archive);
+    QVERIFY2(!entries.contains("data/link.txt") && !entries.contains("data/sub/up") && !entries.contains("data/fifo"),
+             qPrintable(entries.join(' ')));
+    QVERIFY(entries.contains("data/sub/deeper/photo.jpg"));
 }
 
 QTEST_GUILESS_MAIN(Bit7zTest)

@@ -1,9 +1,11 @@
 // The export operation driven by a page in the real browser, from a program directory that
 // holds exam data, 7-Zip's library and stand-in stop.bat / restart.bat scripts.
 
+#include "archivepacker.h"
 #include "archivetool.h"
 #include "browsertest.h"
 #include "cefviewwidget.h"
+#include "exportprogressstrip.h"
 #include "mainwindow.h"
 
 #include <QDesktopServices>
@@ -18,6 +20,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,6 +85,36 @@ QMap<QString, QByteArray> examData()
     return data;
 }
 
+// The run-log messages written after `before`, without their time stamps and line ends.
+QStringList newLogMessages(const QString& runLogPath, const QByteArray& before)
+{
+    QStringList messages;
+    for (const QByteArray& line : readFile(runLogPath).mid(before.size()).split('\n'))
+        if (!line.trimmed().isEmpty())
+            messages << QString::fromUtf8(line.mid(24)).trimmed();
+    return messages;
+}
+
+// The program directory's own entries, without what the test and the browser write there.
+QStringList programDirNames()
+{
+    QStringList names = QDir(appDir()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const char* own : {"calls.txt", "runlog", "uCache"})
+        names.removeAll(own);
+    return names;
+}
+
+// The program directory's entries without what the test, the run log, the browser and exports write.
+QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries)
+{
+    for (const QString& key : entries.keys()) {
+        const QString top = key.section('/', 0, 0);
+        if (top == "calls.txt" || top == "runlog" || top == "uCache" || top.startsWith("backup."))
+            entries.remove(key);
+    }
+    return entries;
+}
+
 struct PageResult {
     QString kind;
     int errcode = -1;
@@ -97,11 +131,14 @@ public:
     {
         findChild<QTimer*>()->stop();
         methodHandlers.emplace("exportResult", static_cast<int (MainWindow::*)()>(&ExportWindow::noop));
+        methodHandlers.emplace("exportProgress", static_cast<int (MainWindow::*)()>(&ExportWindow::noop));
         connect(cefView, &QCefView::invokeMethod, this,
                 [this](int, qint64, const QString& method, const QVariantList& arguments) {
                     if (method == "exportResult")
                         results.push_back({arguments.value(0).toString(), arguments.value(1).toInt(),
                                            arguments.value(2).toString(), arguments.value(3).toString(), calls()});
+                    else if (method == "exportProgress")
+                        progress.push_back({arguments.value(0).toString(), results.size()});
                 });
     }
 
@@ -121,6 +158,8 @@ public:
     }
 
     std::vector<PageResult> results;
+    // Each progress payload with the number of results the page had received before it.
+    std::vector<std::pair<QString, size_t>> progress;
 
 private:
     int noop() { return 0; }
@@ -140,6 +179,9 @@ private slots:
     void init();
     void exports_data();
     void exports();
+    void leavesOutWhatIsNoExamData_data();
+    void leavesOutWhatIsNoExamData();
+    void restartsBeforePackingAndReportsProgress();
     void secondCallDuringExportHasNoEffect();
     void closingWindowWaitsForExportAndRestart();
     void messageWithQuoteAndBackslashStaysValidJson();
@@ -253,6 +295,161 @@ void ExportTest::exports()
     restore.dismiss();
     putBack();
     QVERIFY(examData() == dataBefore);
+}
+
+void ExportTest::leavesOutWhatIsNoExamData_data()
+{
+    QTest::addColumn<QString>("kind"); // what is put into the exam data: link, fifo, socket or journals
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<QStringList>("logLines");
+    QTest::addColumn<QStringList>("extraEntries"); // archive entries besides the usual ones
+
+    const QString outside = QDir::cleanPath(appDir() + "/../outside");
+    QTest::newRow("link to an outside file")
+        << "link" << "uploads/leak.txt" << outside + "/secret.txt"
+        << QStringList{"导出时跳过符号链接: uploads/leak.txt -> " + outside + "/secret.txt"} << QStringList();
+    QTest::newRow("link to a folder") << "link" << "uploads/考生/folder" << outside
+                                      << QStringList{"导出时跳过符号链接: uploads/考生/folder -> " + outside}
+                                      << QStringList();
+    QTest::newRow("dangling link") << "link" << "uploads/dangling" << outside + "/nothing"
+                                   << QStringList{"导出时跳过符号链接: uploads/dangling -> " + outside + "/nothing"}
+                                   << QStringList();
+    QTest::newRow("FIFO") << "fifo" << "uploads/photos/pipe" << ""
+                          << QStringList{"导出时跳过特殊文件: uploads/photos/pipe"} << QStringList();
+    QTest::newRow("socket") << "socket" << "logs/server.sock" << ""
+                            << QStringList{"导出时跳过特殊文件: logs/server.sock"} << QStringList();
+    // A journal is packed beside its database only; one without it stays out.
+    QTest::newRow("databases with their journals")
+        << "journals" << "" << "" << QStringList() << QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal"};
+}
+
+// Links are never followed out of the exam data, special files never block the export, and the
+// databases' journals travel with them; the exam data stay as they were and nothing is left behind.
+void ExportTest::leavesOutWhatIsNoExamData()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, linkTarget);
+    QFETCH(QStringList, logLines);
+    QFETCH(QStringList, extraEntries);
+
+    installScript("stop.bat", kStopOk);
+    installScript("restart.bat", kRestartOk);
+    writeFile(QDir::cleanPath(appDir() + "/../outside/secret.txt"), "not exam data");
+    QStringList made{name};
+    if (kind == "link") {
+        QVERIFY(QFile::link(linkTarget, inAppDir(name)));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(inAppDir(name)).constData(), 0600), 0);
+    } else if (kind == "socket") {
+        QVERIFY(makeSocketFile(inAppDir(name)));
+    } else {
+        made = QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal", "c.db-journal"};
+        for (const QString& file : made)
+            writeFile(inAppDir(file), "sqlite " + file.toUtf8());
+    }
+    const auto cleanUp = qScopeGuard([made] {
+        for (const QString& name : made)
+            QFile::remove(inAppDir(name));
+    });
+    const QMap<QString, QByteArray> dataBefore = entriesWithoutFollowing(appDir());
+    const QStringList namesBefore = programDirNames();
+
+    ExportWindow window;
+    const QByteArray logBefore = readFile(window.runLogPath);
+    window.open("export");
+    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
+    QVERIFY(window.tasksFinished());
+
+    const PageResult& result = window.results.front();
+    QCOMPARE(result.payload, QString("{\"errcode\": 0, \"msg\":\"打包完成\"}"));
+    QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "restart-end"}));
+    QCOMPARE(newLogMessages(window.runLogPath, logBefore), logLines);
+
+    QCOMPARE(archives().size(), 1);
+    QStringList expected{"exam.db", "logs", "logs/server.log", "uploads", "uploads/empty", "uploads/photos",
+                         "uploads/photos/p1.jpg", "uploads/考生", "uploads/考生/answer.txt"};
+    expected += extraEntries;
+    expected.sort();
+    QCOMPARE(archiveEntries(inAppDir(archives().front())), expected);
+    const QString extracted = QDir::cleanPath(appDir() + "/../extracted");
+    QCOMPARE(run7z({"x", "-p" + kPassword, "-o" + extracted, inAppDir(archives().front())}).exitCode, 0);
+    QVERIFY(!treeContents(extracted).values().contains("not exam data"));
+    QDir(extracted).removeRecursively();
+
+    QVERIFY2(withoutOwnFiles(entriesWithoutFollowing(appDir())) == withoutOwnFiles(dataBefore),
+             "the exam data changed");
+    // Nothing but the archive is new: no snapshot folder, no marker, no lock.
+    QStringList namesAfter = programDirNames();
+    namesAfter.removeAll(archives().front());
+    QCOMPARE(namesAfter, namesBefore);
+}
+
+// The snapshot lets the server run again while the data are packed; the archive holds what packing in
+// place would have packed, and the page sees the packing progress up to 100 before the result.
+void ExportTest::restartsBeforePackingAndReportsProgress()
+{
+    installScript("stop.bat", kStopOk);
+    installScript("restart.bat", "echo restart-begin >> calls.txt\n"
+                                 "for f in backup.*; do case \"$f\" in\n"
+                                 "  *.staging) echo snapshot-present >> calls.txt ;;\n"
+                                 "  *.tmp) ;;\n"
+                                 "  backup.*[0-9]) echo archive-present >> calls.txt ;;\n"
+                                 "esac; done\n"
+                                 "echo restart-end >> calls.txt\n");
+    QByteArray recording(24 * 1024 * 1024, Qt::Uninitialized);
+    quint32 seed = 12;
+    for (char& byte : recording)
+        byte = char((seed = seed * 1103515245u + 12345u) >> 24);
+    writeFile(inAppDir("uploads/recordings/r1.mp4"), recording);
+    const auto cleanUp = qScopeGuard([] { QDir(inAppDir("uploads/recordings")).removeRecursively(); });
+    const QStringList namesBefore = programDirNames();
+
+    ExportWindow window;
+    window.open("export");
+    // While packing, the strip lies over the page's bottom edge without taking its clicks or the focus.
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<ExportProgressStrip*>()
+                                 && window.findChild<ExportProgressStrip*>()->isVisible(),
+                             60000);
+    auto* strip = window.findChild<ExportProgressStrip*>();
+    QCOMPARE(strip->geometry().bottom(), window.cefView->rect().bottom());
+    QCOMPARE(strip->width(), window.cefView->width());
+    QVERIFY(QApplication::widgetAt(strip->mapToGlobal(strip->rect().center())) != strip);
+    QVERIFY(QApplication::focusWidget() != strip);
+    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
+    QVERIFY(window.tasksFinished());
+    QCOMPARE(window.results.front().errcode, 0);
+    QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "snapshot-present", "restart-end"}));
+    QTRY_VERIFY(!strip->isVisible());
+
+    QVERIFY2(window.progress.size() >= 2, "too few progress events");
+    int last = -1;
+    for (const auto& [payload, resultsBefore] : window.progress) {
+        QCOMPARE(resultsBefore, size_t(0));
+        const QRegularExpressionMatch match = QRegularExpression("^\\{\"percent\": (\\d+)\\}$").match(payload);
+        QVERIFY2(match.hasMatch(), qPrintable(payload));
+        const int percent = match.captured(1).toInt();
+        QVERIFY2(percent > last && percent <= 100, qPrintable(payload));
+        last = percent;
+    }
+    QCOMPARE(last, 100);
+
+    QCOMPARE(archives().size(), 1);
+    const QString archive = inAppDir(archives().front());
+    {
+        ArchivePacker packer(appDir());
+        QVERIFY2(packer.pack(inAppDir("in-place.7z"), kPassword), qPrintable(packer.lastError()));
+    }
+    const QMap<QString, QString> packedFromSnapshot = archiveDetails(archive);
+    QVERIFY(packedFromSnapshot.contains("uploads/recordings/r1.mp4"));
+    QCOMPARE(packedFromSnapshot, archiveDetails(inAppDir("in-place.7z")));
+    QVERIFY(QFile::remove(inAppDir("in-place.7z")));
+    QCOMPARE(run7z({"t", "-p" + kPassword, archive}).exitCode, 0);
+
+    QStringList namesAfter = programDirNames();
+    namesAfter.removeAll(archives().front());
+    QCOMPARE(namesAfter, namesBefore);
 }
 
 void ExportTest::secondCallDuringExportHasNoEffect()

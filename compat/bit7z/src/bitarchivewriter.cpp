@@ -75,8 +75,11 @@ void BitArchiveWriter::addDirectory(const tstring& inDir)
     std::vector<InputItem> found{indexItem(directory, entryName(directory, base))};
     std::error_code walkError;
     fs::recursive_directory_iterator walk(directory, walkError);
-    for (const fs::recursive_directory_iterator end; !walkError && walk != end; walk.increment(walkError))
-        found.push_back(indexItem(walk->path(), entryName(walk->path(), base)));
+    for (const fs::recursive_directory_iterator end; !walkError && walk != end; walk.increment(walkError)) {
+        const fs::file_status status = walk->symlink_status(walkError);
+        if (!walkError && (fs::is_regular_file(status) || fs::is_directory(status)))
+            found.push_back(indexItem(walk->path(), entryName(walk->path(), base)));
+    }
     if (walkError)
         throw BitException("无法读取目录 " + shown(directory) + ": " + walkError.message());
     items_.insert(items_.end(), found.begin(), found.end());
@@ -96,6 +99,16 @@ void BitArchiveWriter::addFile(const tstring& inFile, const tstring& inArchiveNa
 void BitArchiveWriter::setPassword(const tstring& password)
 {
     password_ = password;
+}
+
+void BitArchiveWriter::setTotalCallback(const TotalCallback& callback)
+{
+    totalCallback_ = callback;
+}
+
+void BitArchiveWriter::setProgressCallback(const ProgressCallback& callback)
+{
+    progressCallback_ = callback;
 }
 
 void BitArchiveWriter::compressTo(const tstring& outFile)
@@ -119,13 +132,13 @@ void BitArchiveWriter::compressTo(const tstring& outFile)
         throw BitException("无法创建归档文件 " + shownOutput + ": " + error);
 
     const detail::LoadedLibrary& library = *library_.loaded_;
-    const std::wstring password = detail::toWide(password_);
+    const detail::UpdateSettings settings{detail::toWide(password_), totalCallback_, progressCallback_};
     std::string failure;
     try {
         failure = library.virtualDestructor
                       ? detail::writeArchive<detail::VirtualDestructorLayout>(library, format_.value(), items_,
-                                                                              password, output, shownOutput)
-                      : detail::writeArchive<detail::ComLayout>(library, format_.value(), items_, password, output,
+                                                                              settings, output, shownOutput)
+                      : detail::writeArchive<detail::ComLayout>(library, format_.value(), items_, settings, output,
                                                                 shownOutput);
     } catch (...) {
         output.close(error);

@@ -87,7 +87,8 @@ NativeFile::~NativeFile()
 
 bool NativeFile::openForReading(const tstring& path, std::string& error)
 {
-    handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file swapped for a link or a FIFO after indexing is refused, never followed or waited on.
+    handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (handle_ < 0)
         error = systemError();
     return handle_ >= 0;

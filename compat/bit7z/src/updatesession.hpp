@@ -4,6 +4,8 @@
 
 #include "loadedlibrary.hpp"
 
+#include <bit7z/bitarchivewriter.hpp>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +31,13 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string text_;
+};
+
+// What the caller asked for besides the items: the password and the progress callbacks.
+struct UpdateSettings {
+    std::wstring password;
+    TotalCallback total;
+    ProgressCallback progress;
 };
 
 template <class L>
@@ -163,8 +172,8 @@ template <class L>
 class UpdateCallback final : public IArchiveUpdateCallbackT<L>, public ICryptoGetTextPassword2T<L>
 {
 public:
-    UpdateCallback(const std::vector<InputItem>& items, std::wstring password, FailureRecord& failure)
-        : items_(items), password_(std::move(password)), failure_(failure)
+    UpdateCallback(const std::vector<InputItem>& items, const UpdateSettings& settings, FailureRecord& failure)
+        : items_(items), settings_(settings), failure_(failure)
     {
     }
 
@@ -190,8 +199,20 @@ public:
         return left;
     }
 
-    HRESULT BIT7Z_STDCALL SetTotal(UInt64) override { return S_OK_; }
-    HRESULT BIT7Z_STDCALL SetCompleted(const UInt64*) override { return S_OK_; }
+    HRESULT BIT7Z_STDCALL SetTotal(UInt64 total) override
+    {
+        if (settings_.total)
+            settings_.total(total);
+        return S_OK_;
+    }
+    HRESULT BIT7Z_STDCALL SetCompleted(const UInt64* completed) override
+    {
+        if (completed && settings_.progress && !settings_.progress(*completed)) {
+            failure_.set("操作被中止");
+            return E_ABORT_;
+        }
+        return S_OK_;
+    }
 
     HRESULT BIT7Z_STDCALL GetUpdateItemInfo(UInt32 index, Int32* newData, Int32* newProps,
                                             UInt32* indexInArchive) override
@@ -279,9 +300,9 @@ public:
     HRESULT BIT7Z_STDCALL CryptoGetTextPassword2(Int32* passwordIsDefined, BSTR* password) override
     {
         if (passwordIsDefined)
-            *passwordIsDefined = password_.empty() ? 0 : 1;
+            *passwordIsDefined = settings_.password.empty() ? 0 : 1;
         if (password) {
-            *password = allocateString(password_);
+            *password = allocateString(settings_.password);
             if (!*password)
                 return E_OUTOFMEMORY_;
         }
@@ -305,7 +326,7 @@ private:
 
     RefCount refs_;
     const std::vector<InputItem>& items_;
-    std::wstring password_;
+    const UpdateSettings& settings_;
     FailureRecord& failure_;
 };
 
@@ -315,7 +336,7 @@ std::string describeResult(HRESULT result);
 // Returns an empty text on success, otherwise why it failed.
 template <class L>
 std::string writeArchive(const LoadedLibrary& library, std::uint8_t formatId, const std::vector<InputItem>& items,
-                         const std::wstring& password, NativeFile& output, const std::string& shownOutput)
+                         const UpdateSettings& settings, NativeFile& output, const std::string& shownOutput)
 {
     const Guid classId = formatClassId(formatId);
     ComPtr<IOutArchiveT<L>> archive;
@@ -325,7 +346,7 @@ std::string writeArchive(const LoadedLibrary& library, std::uint8_t formatId, co
 
     FailureRecord failure;
     ComPtr<IOutStreamT<L>> stream(new FileOutStream<L>(output, shownOutput, failure));
-    ComPtr<IArchiveUpdateCallbackT<L>> callback(new UpdateCallback<L>(items, password, failure));
+    ComPtr<IArchiveUpdateCallbackT<L>> callback(new UpdateCallback<L>(items, settings, failure));
     const HRESULT result = archive->UpdateItems(stream.get(), static_cast<UInt32>(items.size()), callback.get());
     if (result == S_OK_)
         return failure.text();

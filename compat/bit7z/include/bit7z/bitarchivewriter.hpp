@@ -4,6 +4,8 @@
 #include "bitformat.hpp"
 #include "bittypes.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace bit7z {
@@ -11,6 +13,11 @@ namespace bit7z {
 namespace detail {
 struct InputItem;
 }
+
+// Called once with the number of bytes the archive's items hold, before they are read.
+using TotalCallback = std::function<void(std::uint64_t totalSize)>;
+// Called as the items are read with the bytes read so far; returning false stops the writing.
+using ProgressCallback = std::function<bool(std::uint64_t processedSize)>;
 
 // Collects files and directory trees and writes them into a new archive.
 // Inputs are indexed when added, so a missing input fails at once; compressTo reads their contents.
@@ -24,13 +31,20 @@ public:
     BitArchiveWriter& operator=(const BitArchiveWriter&) = delete;
 
     // The directory itself and its whole tree, empty folders included, named from the directory's own name.
+    // Inside the tree only files and folders are taken: a symbolic link is never followed (a link to a
+    // folder is not descended into either) and a FIFO, socket or device is never opened.
     void addDirectory(const tstring& inDir);
 
-    // One file, named inArchiveName or, when that is empty, by its file name.
+    // One file, named inArchiveName or, when that is empty, by its file name. A symbolic link given here
+    // is refused when the archive is written, never followed.
     void addFile(const tstring& inFile, const tstring& inArchiveName = tstring());
 
     // Encrypts the file contents with AES; the list of entries stays readable without the password.
     void setPassword(const tstring& password);
+
+    // 7-Zip may call them from its own worker threads, one call at a time.
+    void setTotalCallback(const TotalCallback& callback);
+    void setProgressCallback(const ProgressCallback& callback);
 
     // Writes a new archive. The file appears under outFile only once it is complete; an existing
     // outFile is never replaced.
@@ -41,6 +55,8 @@ private:
     BitInOutFormat format_;
     std::vector<detail::InputItem> items_;
     tstring password_;
+    TotalCallback totalCallback_;
+    ProgressCallback progressCallback_;
 };
 
 } // namespace bit7z

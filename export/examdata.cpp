@@ -1,0 +1,129 @@
+#include "examdata.h"
+
+#include "nativepath.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kJournalSuffixes[] = {"-wal", "-journal"};
+
+QString shown(const fs::path& path)
+{
+    return fromNativeString(genericNative(path));
+}
+
+QString errorText(const std::error_code& error)
+{
+    return QString::fromLocal8Bit(error.message().c_str());
+}
+
+// The run-log text of an entry that is neither a regular file nor a folder.
+QString leftOutText(const fs::path& path, const QString& name, fs::file_status status)
+{
+    if (fs::is_symlink(status)) {
+        std::error_code ignored;
+        return QStringLiteral("导出时跳过符号链接: %1 -> %2").arg(name, shown(fs::read_symlink(path, ignored)));
+    }
+    return QStringLiteral("导出时跳过特殊文件: %1").arg(name);
+}
+
+bool isDatabaseName(const fs::path& path)
+{
+    const fs::path extension = path.extension();
+    return extension == ".db" || extension == ".DB";
+}
+
+// Adds one folder's whole tree under its relative name.
+bool listTree(const fs::path& root, const QString& name, ExamData& data, QString& error)
+{
+    const fs::path folder = root / toNativeString(name);
+    data.entries.push_back({name, true, 0});
+    std::error_code failure;
+    fs::recursive_directory_iterator walk(folder, failure);
+    for (const fs::recursive_directory_iterator end; !failure && walk != end; walk.increment(failure)) {
+        const fs::file_status status = walk->symlink_status(failure);
+        if (failure)
+            break;
+        const QString relative = shown(walk->path().lexically_relative(root));
+        if (fs::is_directory(status)) {
+            data.entries.push_back({relative, true, 0});
+        } else if (fs::is_regular_file(status)) {
+            const std::uint64_t size = walk->file_size(failure);
+            data.entries.push_back({relative, false, size});
+            data.totalBytes += size;
+        } else {
+            data.leftOut << leftOutText(walk->path(), relative, status);
+        }
+    }
+    if (failure)
+        error = QStringLiteral("无法读取目录 %1: %2").arg(shown(folder), errorText(failure));
+    return !failure;
+}
+
+} // namespace
+
+bool listDatabaseFiles(const QString& root, QStringList& names, QStringList& leftOut, QString& error)
+{
+    const fs::path base(toNativeString(root));
+    // A companion is taken when it is a regular file, and noted when something else has its name.
+    const auto take = [&](const fs::path& path) {
+        std::error_code ignored;
+        const fs::file_status status = fs::symlink_status(path, ignored);
+        const QString name = fromNativeString(path.filename().native());
+        if (fs::is_regular_file(status))
+            names << name;
+        else if (fs::exists(status))
+            leftOut << leftOutText(path, name, status);
+        return fs::is_regular_file(status);
+    };
+    std::error_code failure;
+    fs::directory_iterator entry(base, failure);
+    for (const fs::directory_iterator end; !failure && entry != end; entry.increment(failure)) {
+        std::error_code ignored;
+        if (!isDatabaseName(entry->path()) || fs::is_directory(entry->symlink_status(ignored)))
+            continue;
+        if (take(entry->path())) {
+            for (const char* suffix : kJournalSuffixes) {
+                fs::path companion = entry->path();
+                companion += suffix;
+                take(companion);
+            }
+        }
+    }
+    if (failure)
+        error = QStringLiteral("无法读取目录 %1: %2").arg(root, errorText(failure));
+    return !failure;
+}
+
+bool listExamData(const QString& root, ExamData& data, QString& error)
+{
+    data = ExamData();
+    const fs::path base(toNativeString(root));
+    std::error_code failure;
+    if (!fs::is_directory(base / "uploads", failure)) {
+        error = QStringLiteral("找不到目录: %1").arg(root + QStringLiteral("/uploads"));
+        return false;
+    }
+    if (!listTree(base, QStringLiteral("uploads"), data, error))
+        return false;
+    if (fs::is_directory(base / "logs", failure) && !listTree(base, QStringLiteral("logs"), data, error))
+        return false;
+
+    QStringList databases;
+    if (!listDatabaseFiles(root, databases, data.leftOut, error))
+        return false;
+    for (const QString& name : databases) {
+        const std::uint64_t size = fs::file_size(base / toNativeString(name), failure);
+        if (failure) {
+            error = QStringLiteral("无法读取文件信息 %1: %2").arg(name, errorText(failure));
+            return false;
+        }
+        data.entries.push_back({name, false, size});
+        data.totalBytes += size;
+    }
+    return true;
+}

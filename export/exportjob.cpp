@@ -1,0 +1,188 @@
+#include "exportjob.h"
+
+#include "archivepacker.h"
+#include "batchrunner.h"
+#include "examdata.h"
+#include "exportmarker.h"
+#include "runlog.h"
+#include "snapshot.h"
+
+#include <bit7z/bitexception.hpp>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <new>
+
+namespace {
+
+const QString kPassword = QStringLiteral("lumo");
+const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz");
+constexpr int kNoTimeLimit = -1;
+constexpr qint64 kProgressIntervalMs = 250;
+
+// Turns 7-Zip's byte counts into whole rising percents, at most one per kProgressIntervalMs.
+// 7-Zip may report from its own threads, hence the lock.
+class ProgressThrottle
+{
+public:
+    explicit ProgressThrottle(const ExportJob::Listener& listener) : listener(listener) { clock.start(); }
+
+    void report(std::uint64_t done, std::uint64_t total)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastDone = std::max(lastDone, done);
+        lastTotal = total;
+        // 100 is kept for the complete archive.
+        const int percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(99, done * 100 / total));
+        if (percent > sent && (sent < 0 || clock.elapsed() >= kProgressIntervalMs))
+            send(percent);
+    }
+
+    void complete()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        send(100);
+    }
+
+private:
+    void send(int percent)
+    {
+        sent = percent;
+        clock.restart();
+        if (listener.progress)
+            listener.progress(percent, percent == 100 ? lastTotal : lastDone, lastTotal);
+    }
+
+    const ExportJob::Listener& listener;
+    std::mutex mutex;
+    QElapsedTimer clock;
+    int sent = -1;
+    std::uint64_t lastDone = 0;
+    std::uint64_t lastTotal = 0;
+};
+
+} // namespace
+
+ExportJob::ExportJob(const QString& programDir, const QString& runLogPath, const Listener& listener)
+    : programDir(programDir), runLogPath(runLogPath), listener(listener)
+{
+}
+
+bool ExportJob::run()
+{
+    ExportMarker marker(programDir);
+    QString error;
+    if (!marker.begin(error))
+        return fail(error);
+    const bool exported = stopPackAndRestart(marker);
+    marker.finish();
+    return exported;
+}
+
+bool ExportJob::stopPackAndRestart(ExportMarker& marker)
+{
+    QString error;
+    if (!runBatchFile(programDir + QStringLiteral("/stop.bat"), kNoTimeLimit, &error))
+        return fail(error); // the server is left as it is
+
+    const QString archivePath =
+        programDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
+    Snapshot snapshot;
+    QString restartError;
+    if (takeSnapshot(snapshot, archivePath + QStringLiteral(".staging"))) {
+        const bool restarted = restartServer(restartError);
+        if (restarted)
+            marker.serverRestarted(); // a failed restart is tried again by the next start after a crash
+        const bool packed = pack(archivePath, snapshot.folder(), error);
+        snapshot.remove();
+        if (packed)
+            return succeed();
+        fail(error);
+        if (!restarted)
+            log(QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"));
+        return false;
+    }
+
+    if (pack(archivePath, programDir, error)) {
+        restartServer(restartError);
+        return succeed();
+    }
+    fail(error);
+    if (!restartServer(restartError))
+        log(QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"));
+    return false;
+}
+
+bool ExportJob::takeSnapshot(Snapshot& snapshot, const QString& stagingDir)
+{
+    ExamData data;
+    QString error;
+    const bool listed = listExamData(programDir, data, error);
+    for (const QString& text : data.leftOut)
+        log(text + QStringLiteral("\r\n"));
+    if (listed && snapshot.take(programDir, data, stagingDir, error))
+        return true;
+    // Without "uploads" there is nothing to copy, and packing in place fails and says why.
+    if (QFileInfo(programDir + QStringLiteral("/uploads")).isDir())
+        log(QStringLiteral("无法建立导出快照，改为先打包再重启服务: ") + error + QStringLiteral("\r\n"));
+    return false;
+}
+
+bool ExportJob::pack(const QString& archivePath, const QString& dataDir, QString& error)
+{
+    ProgressThrottle progress(listener);
+    try {
+        ArchivePacker packer(programDir);
+        packer.setDataDir(dataDir);
+        packer.setProgressCallback(
+            [&progress](std::uint64_t done, std::uint64_t total) { progress.report(done, total); });
+        progress.report(0, 0);
+        if (!packer.pack(archivePath, kPassword)) {
+            error = packer.lastError();
+            return false;
+        }
+        progress.complete();
+        return true;
+    } catch (const bit7z::BitException& exception) {
+        error = QString::fromStdString(exception.what());
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("内存不足");
+    } catch (const std::exception& exception) {
+        error = QString::fromLocal8Bit(exception.what());
+    }
+    return false;
+}
+
+bool ExportJob::restartServer(QString& error)
+{
+    const bool ok = runBatchFile(programDir + QStringLiteral("/restart.bat"), kNoTimeLimit, &error);
+    if (ok && listener.serverBack)
+        listener.serverBack();
+    return ok;
+}
+
+bool ExportJob::succeed()
+{
+    if (listener.finished)
+        listener.finished(0, QStringLiteral("打包完成"));
+    return true;
+}
+
+bool ExportJob::fail(const QString& error)
+{
+    const QString message = QStringLiteral("打包失败:") + error;
+    if (listener.finished)
+        listener.finished(1, message);
+    log(message + QStringLiteral("\r\n"));
+    return false;
+}
+
+void ExportJob::log(const QString& text)
+{
+    writeRunLog(runLogPath, text, QIODevice::Append);
+}

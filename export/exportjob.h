@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// One export of the program directory's exam data into a new password-protected archive
+// "backup.<time stamp>": stop the exam server with stop.bat, copy the data into a snapshot, start the
+// server again with restart.bat, pack the snapshot, remove it. Without room for the snapshot, or when
+// it fails, the data are packed in place before the restart, with one run-log line saying so.
+// run() blocks the calling thread until everything is done; the listener hears of it meanwhile.
+class ExportMarker;
+class Snapshot;
+
+class ExportJob
+{
+public:
+    struct Listener {
+        // Packing progress: percent whole and rising, at most one call per percent and about four a
+        // second, 100 last and only when the archive is complete; bytes read so far and the total.
+        std::function<void(int percent, std::uint64_t done, std::uint64_t total)> progress;
+        // restart.bat has ended well: the exam server is back.
+        std::function<void()> serverBack;
+        // The result for the page, called once: errcode 0 with "打包完成", or 1 with "打包失败:" and why.
+        // Success comes after restart.bat; a failure comes before the restart when the data were packed
+        // in place, after it when a snapshot was packed.
+        std::function<void(unsigned errcode, const QString& msg)> finished;
+    };
+
+    ExportJob(const QString& programDir, const QString& runLogPath, const Listener& listener);
+
+    // True when the archive was written.
+    bool run();
+
+private:
+    bool stopPackAndRestart(ExportMarker& marker);
+    // Lists the exam data (noting what is left out) and copies them; false, with the run-log line
+    // about packing in place, when that cannot be done.
+    bool takeSnapshot(Snapshot& snapshot, const QString& stagingDir);
+    bool pack(const QString& archivePath, const QString& dataDir, QString& error);
+    bool restartServer(QString& error);
+    bool succeed();
+    bool fail(const QString& error);
+    void log(const QString& text);
+
+    QString programDir;
+    QString runLogPath;
+    Listener listener;
+};

@@ -1,0 +1,94 @@
+#include "filecopy.h"
+
+#include <QFile>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(const QString& what, const QString& path)
+{
+    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// copy_file_range stays in the kernel (and may share blocks itself); sendfile serves where it is
+// refused, as between file systems on older kernels.
+bool copyContents(int from, int to, off_t size)
+{
+    off_t copied = 0;
+    bool useRange = true;
+    while (copied < size) {
+        ssize_t count = useRange ? copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - copied), 0)
+                                 : sendfile(to, from, nullptr, static_cast<size_t>(size - copied));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && useRange && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            useRange = false;
+            continue;
+        }
+        if (count == 0)
+            errno = EIO; // the file shrank while it was copied: no consistent copy
+        if (count <= 0)
+            return false;
+        copied += count;
+    }
+    return true;
+}
+
+} // namespace
+
+bool copyExamFile(const QString& source, const QString& target, QString& error)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    const int input = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (input < 0) {
+        error = systemError(QStringLiteral("无法打开文件"), source);
+        return false;
+    }
+    const auto closeInput = qScopeGuard([input] { close(input); });
+    struct stat status {};
+    if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = systemError(QStringLiteral("无法读取文件信息"), source);
+        return false;
+    }
+    const int output = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (output < 0) {
+        error = systemError(QStringLiteral("无法创建文件"), target);
+        return false;
+    }
+    bool ok = ioctl(output, FICLONE, input) == 0 || copyContents(input, output, status.st_size);
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    ok = ok && fchmod(output, status.st_mode & 07777) == 0 && futimens(output, times) == 0;
+    if (!ok)
+        error = systemError(QStringLiteral("复制文件失败"), source);
+    if (close(output) != 0 && ok) {
+        error = systemError(QStringLiteral("复制文件失败"), target);
+        ok = false;
+    }
+    return ok;
+}
+
+bool copyFolderAttributes(const QString& source, const QString& target, QString& error)
+{
+    struct stat status {};
+    const QByteArray to = QFile::encodeName(target);
+    if (stat(QFile::encodeName(source).constData(), &status) != 0) {
+        error = systemError(QStringLiteral("无法读取文件信息"), source);
+        return false;
+    }
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    if (chmod(to.constData(), status.st_mode & 07777) != 0 || utimensat(AT_FDCWD, to.constData(), times, 0) != 0) {
+        error = systemError(QStringLiteral("无法设置目录属性"), target);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,238 @@
+// An export cut short by kill -9 at the moments that matter, finished off by the next start's
+// recovery; and the export without room for its snapshot, on a file system that small.
+
+#include "archivetool.h"
+#include "examdata.h"
+#include "exportjob.h"
+#include "exportmarker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kLibrary = QStringLiteral(SEVEN_ZIP_LIBRARY);
+const QString kChild = QStringLiteral(EXPORT_CHILD);
+const QString kPassword = QStringLiteral("lumo");
+const QByteArray kStop = "echo stop >> calls.txt\n";
+const QByteArray kRestart = "echo restart-begin >> calls.txt\nsleep 0.2\necho restart-end >> calls.txt\n";
+const QRegularExpression kArchiveName("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$");
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 seed = 99;
+    for (char& byte : bytes)
+        byte = char((seed = seed * 1103515245u + 12345u) >> 24);
+    return bytes;
+}
+
+} // namespace
+
+class ExportRecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void recoversKilledExport_data();
+    void recoversKilledExport();
+    void leavesLiveExportAlone();
+    void packsInPlaceWithoutRoomForSnapshot();
+
+private:
+    QString path(const QString& name) const { return programDir + QLatin1Char('/') + name; }
+    void makeProgramDir(const QString& dir, int recordingBytes);
+    QStringList calls() const { return QString::fromUtf8(readFile(path("calls.txt"))).split('\n', Qt::SkipEmptyParts); }
+    // What an export may leave in the program directory besides exam data and finished archives.
+    QStringList leftovers() const
+    {
+        QStringList names = QDir(programDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return names.filter(QRegularExpression("^export\\.|\\.tmp$|\\.staging$"));
+    }
+    QStringList finishedArchives() const
+    {
+        return QDir(programDir).entryList(QDir::Files).filter(kArchiveName);
+    }
+
+    std::unique_ptr<QTemporaryDir> base;
+    QString programDir;
+};
+
+void ExportRecoveryTest::init()
+{
+    base = std::make_unique<QTemporaryDir>();
+    QVERIFY(base->isValid());
+}
+
+void ExportRecoveryTest::makeProgramDir(const QString& dir, int recordingBytes)
+{
+    programDir = dir;
+    QVERIFY(QDir().mkpath(programDir + "/runlog"));
+    QVERIFY(QFile::copy(kLibrary, path("7z.so")));
+    writeFile(path("uploads/考生/answer.txt"), "答案 B\n");
+    writeFile(path("uploads/recordings/r1.mp4"), noise(recordingBytes));
+    writeFile(path("logs/corvid.log"), "GET /proxy/connect\n");
+    writeFile(path("exam.db"), "sqlite exam");
+    writeFile(path("stop.bat"), kStop);
+    writeFile(path("restart.bat"), kRestart);
+}
+
+void ExportRecoveryTest::recoversKilledExport_data()
+{
+    QTest::addColumn<QByteArray>("stopScript");
+    QTest::addColumn<QByteArray>("restartScript");
+    QTest::addColumn<bool>("killWhilePacking");
+
+    // A batch file's parent is the exporting process: the script kills it as a crash would.
+    QTest::newRow("after stop.bat") << QByteArray(kStop + "kill -9 $PPID\n") << kRestart << false;
+    QTest::newRow("while packing") << kStop << kRestart << true;
+    QTest::newRow("during restart.bat")
+        << kStop << QByteArray("echo restart-begin >> calls.txt\nkill -9 $PPID\n") << false;
+}
+
+void ExportRecoveryTest::recoversKilledExport()
+{
+    QFETCH(QByteArray, stopScript);
+    QFETCH(QByteArray, restartScript);
+    QFETCH(bool, killWhilePacking);
+    makeProgramDir(base->filePath("考试 程序"), 48 * 1024 * 1024);
+    writeFile(path("stop.bat"), stopScript);
+    writeFile(path("restart.bat"), restartScript);
+
+    QProcess child;
+    child.start(kChild, {programDir});
+    QVERIFY(child.waitForStarted());
+    if (killWhilePacking) {
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(programDir).entryList({"backup.*.tmp"}, QDir::Files).isEmpty(), 60000);
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    }
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(leftovers().contains("export.unfinished"), qPrintable(leftovers().join(' ')));
+
+    // The next start, with batch files that work again.
+    writeFile(path("stop.bat"), kStop);
+    writeFile(path("restart.bat"), kRestart);
+    const QByteArray logBefore = readFile(path("runlog/runlog.txt"));
+    recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(finishedArchives(), QStringList());
+    const QStringList trace = calls();
+    const QStringList sinceLastStop = trace.mid(trace.lastIndexOf("stop") + 1);
+    QCOMPARE(sinceLastStop.count("restart-end"), 1);
+    QCOMPARE(trace.last(), QString("restart-end"));
+    const QByteArray log = readFile(path("runlog/runlog.txt")).mid(logBefore.size());
+    QCOMPARE(log.count("\r\n"), 1);
+    QVERIFY2(log.contains("上次导出被中断"), log.constData());
+
+    // A second start finds nothing to do; the next export works.
+    recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    QCOMPARE(calls(), trace);
+    QProcess next;
+    next.start(kChild, {programDir});
+    QVERIFY(next.waitForFinished(120000));
+    QCOMPARE(next.exitCode(), 0);
+    QCOMPARE(calls().mid(trace.size()), (QStringList{"stop", "restart-begin", "restart-end"}));
+    QCOMPARE(finishedArchives().size(), 1);
+    QCOMPARE(run7z({"t", "-p" + kPassword, path(finishedArchives().front())}).exitCode, 0);
+    QCOMPARE(leftovers(), QStringList());
+}
+
+// A second client in the same program directory neither recovers nor starts an export while the
+// first one exports: it would restart the server under it or remove its files.
+void ExportRecoveryTest::leavesLiveExportAlone()
+{
+    makeProgramDir(base->filePath("考试 程序"), 1024);
+    ExportMarker running(programDir);
+    QString error;
+    QVERIFY2(running.begin(error), qPrintable(error));
+    writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
+
+    recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    QCOMPARE(calls(), QStringList());
+    QVERIFY(QFileInfo::exists(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt")));
+    QVERIFY(readFile(path("runlog/runlog.txt")).contains("导出仍在进行"));
+
+    std::vector<QString> messages;
+    ExportJob::Listener listener;
+    listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
+    QVERIFY(!ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+    QCOMPARE(messages, std::vector<QString>{"打包失败:另一个客户端正在导出数据"});
+    QCOMPARE(calls(), QStringList());
+
+    running.finish();
+    QDir(path("backup.2026-12-12-10-00-00-000.staging")).removeRecursively();
+    QCOMPARE(leftovers(), QStringList());
+}
+
+// A file system too small for the snapshot: the data are packed in place before the restart.
+void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
+{
+    const QString mountPoint = base->filePath("small-disk");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=48m", "tmpfs", mountPoint}) != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    const auto unmount = qScopeGuard([mountPoint] { QProcess::execute("umount", {"-l", mountPoint}); });
+    makeProgramDir(mountPoint + "/考试 程序", 1024 * 1024);
+    // Data that compress well, so that the archive fits where a copy of them would not.
+    const qint64 available = QStorageInfo(programDir).bytesAvailable();
+    writeFile(path("uploads/recordings/silence.wav"), QByteArray(int(available * 6 / 10), '\0'));
+    writeFile(path("restart.bat"), "echo restart-begin >> calls.txt\n"
+                                   "for f in backup.*; do case \"$f\" in\n"
+                                   "  *.staging) echo snapshot-present >> calls.txt ;;\n"
+                                   "  *.tmp) ;;\n"
+                                   "  backup.*[0-9]) echo archive-present >> calls.txt ;;\n"
+                                   "esac; done\n"
+                                   "echo restart-end >> calls.txt\n");
+
+    std::vector<std::pair<unsigned, QString>> results;
+    ExportJob::Listener listener;
+    listener.finished = [&results](unsigned errcode, const QString& msg) { results.emplace_back(errcode, msg); };
+    QVERIFY(ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+
+    QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0, "打包完成"}}));
+    QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));
+    const QByteArray log = readFile(path("runlog/runlog.txt"));
+    QCOMPARE(log.count("\r\n"), 1);
+    QVERIFY2(log.contains("无法建立导出快照，改为先打包再重启服务: 磁盘空间不足"), log.constData());
+
+    QCOMPARE(finishedArchives().size(), 1);
+    const QString archive = path(finishedArchives().front());
+    ExamData data;
+    QString error;
+    QVERIFY(listExamData(programDir, data, error));
+    QStringList listed;
+    for (const ExamData::Entry& entry : data.entries)
+        listed << entry.path;
+    listed.sort();
+    QCOMPARE(archiveEntries(archive), listed);
+    QCOMPARE(run7z({"t", "-p" + kPassword, archive}).exitCode, 0);
+    QCOMPARE(leftovers(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(ExportRecoveryTest)
+#include "tst_exportrecovery.moc"
