@@ -59,9 +59,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     methodHandlers.emplace("isLogin", &MainWindow::isLogin);
     methodHandlers.emplace("isLogout", &MainWindow::isLogout);
 
-    callReaper = new QTimer(this);
+    callReaper = std::make_unique<QTimer>();
     callReaper->setInterval(callReapIntervalMs);
-    connect(callReaper, &QTimer::timeout, this, &MainWindow::releaseFinishedCalls);
+    connect(callReaper.get(), &QTimer::timeout, this, &MainWindow::releaseFinishedCalls);
 
     auto* startupTimer = new QTimer(this);
     connect(startupTimer, &QTimer::timeout, this, &MainWindow::onTimeout);

@@ -63,7 +63,8 @@ private:
     void setupUi();
     void releaseFinishedCalls();
 
-    QTimer* callReaper = nullptr;
+    // Not a child of the window: the start-up timer stays its only timer child.
+    std::unique_ptr<QTimer> callReaper;
 
     // Shared with the detached readiness worker, which must never reach a destroyed window.
     std::shared_ptr<StartupCheckLink> startupLink;

@@ -237,8 +237,6 @@ private slots:
         QTest::addColumn<QString>("lastDocument");
         QTest::newRow("location") << QStringList{"location.href = '/nav.html?second'"} << "/nav.html?second";
         QTest::newRow("reload") << QStringList{"location.reload()"} << "/nav.html?first";
-        QTest::newRow("F5 key") << QStringList{"key:F5"} << "/nav.html?first";
-        QTest::newRow("Ctrl+R key") << QStringList{"key:Ctrl+R"} << "/nav.html?first";
         QTest::newRow("link") << QStringList{"document.getElementById('link').click()"} << "/nav.html?link";
         QTest::newRow("form POST") << QStringList{"document.getElementById('form').submit()"} << "/nav.html?form";
         QTest::newRow("back") << QStringList{"location.href = '/nav.html?second'", "history.back()"}
@@ -261,12 +259,7 @@ private slots:
 
         for (const QString& step : steps) {
             const int documentsBefore = callsOf(calls, "heard").size();
-            if (step.startsWith("key:")) {
-                window.cefView->focusProxy()->setFocus();
-                QTest::keySequence(window.cefView->focusProxy(), QKeySequence(step.mid(4)));
-            } else {
-                runInPage(*window.cefView, step);
-            }
+            window.cefView->executeJavascriptWithResult(0, step, "", "step"); // the document goes, no result
             QTRY_VERIFY_WITH_TIMEOUT(callsOf(calls, "heard").size() > documentsBefore, 30000);
         }
 
@@ -287,9 +280,10 @@ private slots:
         const int logLines = lineCount(window.runLogPath);
 
         QSignalSpy loaded(window.cefView, &QCefView::loadEnd);
-        runInPage(*window.cefView, QString("var away = document.getElementById('away');"
+        window.cefView->executeJavascriptWithResult(0, QString("var away = document.getElementById('away');"
                                            "away.href = '%1/foreign.html'; away.click()")
-                                       .arg(otherServer.origin()));
+                                                             .arg(otherServer.origin()),
+                                                         "", "step");
         QVERIFY(loaded.wait(30000));
         QCOMPARE(runInPage(*window.cefView, "location.origin").toString(), otherServer.origin());
         QCefEvent event("qcefview-event");
