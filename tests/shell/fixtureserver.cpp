@@ -13,6 +13,14 @@ QByteArray response(const QByteArray& status, const QByteArray& headers, const Q
         + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
+int contentLength(const QByteArray& header)
+{
+    for (const QByteArray& line : header.split('\n'))
+        if (line.toLower().startsWith("content-length:"))
+            return line.mid(15).trimmed().toInt();
+    return 0;
+}
+
 } // namespace
 
 FixtureServer::FixtureServer(const QString& folder, QObject* parent) : QTcpServer(parent), folder_(folder) {}
@@ -32,9 +40,7 @@ void FixtureServer::incomingConnection(qintptr socketDescriptor)
         const int headerEnd = request.indexOf("\r\n\r\n");
         if (headerEnd < 0)
             return;
-        const int lengthAt = request.toLower().indexOf("content-length:");
-        const int bodyLength = lengthAt < 0 ? 0 : request.mid(lengthAt + 15, request.indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toInt();
-        if (request.size() < headerEnd + 4 + bodyLength)
+        if (request.size() < headerEnd + 4 + contentLength(request.left(headerEnd)))
             return;
         socket->readAll();
 

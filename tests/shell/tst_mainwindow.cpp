@@ -223,6 +223,7 @@ private slots:
         // The page's second call arrived while the first handler is still held: the first call
         // returned to the page at once.
         QTRY_VERIFY_WITH_TIMEOUT(window.probeRunning.load(), 10000);
+        QCOMPARE(calls.first().at(2).toString(), QString("probe")); // made before the channel was up, sent in order
         QVERIFY(window.probeRanOffGuiThread.load());
         QCOMPARE(window.pendingCalls.front().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         window.releaseProbe();
@@ -345,7 +346,8 @@ private slots:
         QVERIFY(openAndWaitFor(window, calls, examPage("/nav.html?first"), "heard"));
         const QByteArray before = runLogContent(window);
 
-        runInPage(*window.cefView, QString("CefViewClient.invoke(%1); CefViewClient.invoke('done')").arg(jsString(name)));
+        runInPage(*window.cefView,
+                  QString("CefViewClient.invoke(%1); CefViewClient.invoke('done')").arg(jsString(name)));
         QTRY_VERIFY_WITH_TIMEOUT(!callsOf(calls, "done").isEmpty(), 30000);
 
         const QByteArray added = runLogContent(window).mid(before.size());
