@@ -16,6 +16,7 @@
 class CefViewWidget;
 class ExportProgressStrip;
 class QCloseEvent;
+class QTimer;
 struct StartupCheckLink;
 void detachStartupCheck(const std::shared_ptr<StartupCheckLink>& link);
 
@@ -41,6 +42,7 @@ public:
     bool NormalGetRequest(const QString& url);
 
     std::map<QString, int (MainWindow::*)()> methodHandlers;
+    // The futures of the handler tasks still running, and of finished ones not yet released.
     std::vector<std::future<int>> pendingCalls;
     QString runLogPath;
     CefViewWidget* cefView = nullptr;
@@ -50,6 +52,7 @@ signals:
 
 protected slots:
     void onInvokeMethod(int browserId, int64_t frameId, const QString& method, const QVariantList& arguments);
+    void onBridgeRefused(int browserId, qint64 frameId, const QString& origin, const QString& method);
     void onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result);
     void onLoadStart(int browserId, qint64 frameId, bool isMainFrame, int transitionType);
     void onLoadEnd(int browserId, qint64 frameId, bool isMainFrame, int httpStatusCode);
@@ -69,6 +72,10 @@ private:
     void postToWindow(std::function<void()> work);
 
     QPointer<ExportProgressStrip> exportStrip;
+    void releaseFinishedCalls();
+
+    // Not a child of the window: the start-up timer stays its only timer child.
+    std::unique_ptr<QTimer> callReaper;
 
     // Shared with the detached readiness worker, which must never reach a destroyed window.
     std::shared_ptr<StartupCheckLink> startupLink;

@@ -49,6 +49,9 @@ private slots:
 
     void bridgeObjectHasTheConfiguredName()
     {
+        QSignalSpy loaded(view, &QCefView::loadEnd);
+        view->navigateToUrl("file://" + QCoreApplication::applicationDirPath() + "/loading.html");
+        QVERIFY(loaded.wait(30000));
         QCOMPARE(runInPage(*view, "typeof CefViewClient.invoke + typeof CefViewClient.addEventListener").toString(),
                  QString("functionfunction"));
     }

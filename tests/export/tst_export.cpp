@@ -145,7 +145,7 @@ public:
     void open(const QString& scenario)
     {
         show();
-        cefView->navigateToUrl("file://" + appDir() + "/export.html?" + scenario);
+        cefView->navigateToUrl(openAsLoadingPage("export.html") + "?" + scenario);
     }
 
     // Waits until every handler task started so far has ended.

@@ -59,7 +59,7 @@ private:
         auto* layout = new QVBoxLayout(topLevel);
         layout->setContentsMargins(0, 0, 0, 0);
         QCefSetting setting;
-        view = new ProbeView("file://" + QCoreApplication::applicationDirPath() + "/drag.html", &setting, topLevel);
+        view = new ProbeView(openAsLoadingPage("drag.html"), &setting, topLevel);
         layout->addWidget(view);
         calls = new QSignalSpy(view, &QCefView::invokeMethod);
         QSignalSpy regions(view, &QCefView::draggableRegionChanged);

@@ -5,6 +5,7 @@
 #include "browserruntime.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QCefConfig.h>
 #include <QCefContext.h>
 #include <QTest>
@@ -23,6 +24,17 @@ void answerNextModal(Answer answer)
         answer(dialog);
     });
     poll->start(50);
+}
+
+// The client gives the page bridge to its loading page (and the exam server) only: a fixture
+// that needs the bridge without a server stands in for the loading page of the test's program
+// directory. Returns that page's file URL.
+inline QString openAsLoadingPage(const QString& fixture)
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QFile::remove(dir + "/loading.html");
+    QFile::copy(dir + "/" + fixture, dir + "/loading.html");
+    return "file://" + dir + "/loading.html";
 }
 
 #define BROWSER_TEST_MAIN(TestObject)                                                                  \

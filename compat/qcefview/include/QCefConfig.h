@@ -35,6 +35,13 @@ public:
     void setBridgeObjectName(const QString& name);
     QString bridgeObjectName() const;
 
+    // The documents that get the bridge object: web origins ("http://127.0.0.1:3127": any path in
+    // any frame) and local pages (a file: URL: that one file, main frame only, any query or
+    // fragment). Other documents get no bridge object, and calls or events never reach them.
+    // Empty, the default: every document of every frame, as in QCefView.
+    void setBridgeOrigins(const QStringList& origins);
+    QStringList bridgeOrigins() const;
+
     void setCachePath(const QString& path);
     QString cachePath() const;
 
@@ -62,6 +69,7 @@ private:
     QString userAgent_;
     LogLevel logLevel_ = LOGSEVERITY_DEFAULT;
     QString bridgeObjectName_ = QStringLiteral("CefViewClient");
+    QStringList bridgeOrigins_;
     QString cachePath_;
     bool persistSessionCookies_ = false;
     bool persistUserPreferences_ = false;

@@ -65,7 +65,13 @@ signals:
     void loadError(int browserId, qint64 frameId, bool isMainFrame, int errorCode, const QString& errorMsg,
                    const QString& failedUrl);
     void draggableRegionChanged(const QRegion& draggableRegion, const QRegion& nonDraggableRegion);
+    // A page called a native method; frameId is MainFrameID for the main frame, and a number
+    // of its own for each subframe that has the bridge.
     void invokeMethod(int browserId, qint64 frameId, const QString& method, const QVariantList& arguments);
+    // A document outside QCefConfig::bridgeOrigins: once when it has loaded in the main frame
+    // (method empty), and for each call of it that reached the native side anyway (such a call
+    // is dropped and never reaches invokeMethod). origin names the document's origin.
+    void bridgeRefused(int browserId, qint64 frameId, const QString& origin, const QString& method);
     void reportJavascriptResult(int browserId, qint64 frameId, const QString& context, const QVariant& result);
     void nativeBrowserCreated(QWindow* window);
 

@@ -12,6 +12,9 @@ QCefConfig::LogLevel QCefConfig::logLevel() const { return logLevel_; }
 void QCefConfig::setBridgeObjectName(const QString& name) { bridgeObjectName_ = name; }
 QString QCefConfig::bridgeObjectName() const { return bridgeObjectName_; }
 
+void QCefConfig::setBridgeOrigins(const QStringList& origins) { bridgeOrigins_ = origins; }
+QStringList QCefConfig::bridgeOrigins() const { return bridgeOrigins_; }
+
 void QCefConfig::setCachePath(const QString& path) { cachePath_ = path; }
 QString QCefConfig::cachePath() const { return cachePath_; }
 

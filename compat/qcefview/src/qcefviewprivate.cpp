@@ -45,10 +45,11 @@ QString readResource(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
-QString bridgeName()
+const QCefConfig& contextConfig()
 {
+    static const QCefConfig defaults;
     const QCefContext* context = QCefContext::instance();
-    return context ? context->cefConfig()->bridgeObjectName() : QStringLiteral("CefViewClient");
+    return context ? *context->cefConfig() : defaults;
 }
 
 QWebEngineProfile* contextProfile()
@@ -127,7 +128,8 @@ QWebEnginePage* QCefViewPage::createWindow(WebWindowType type)
     return view_->d_func()->createPopup(dispositionOf(type));
 }
 
-QCefViewPrivate::QCefViewPrivate(QCefView* view) : q(view), browserId(nextBrowserId++)
+QCefViewPrivate::QCefViewPrivate(QCefView* view)
+    : q(view), browserId(nextBrowserId++), bridgePolicy(contextConfig().bridgeOrigins())
 {
     webView = new QWebEngineView(q);
     page = new QCefViewPage(contextProfile(), q);
@@ -140,8 +142,8 @@ QCefViewPrivate::QCefViewPrivate(QCefView* view) : q(view), browserId(nextBrowse
     bridge = new QCefBridge(this);
     channel = new QWebChannel(this);
     channel->registerObject(bridgeObjectId, bridge);
-    page->setWebChannel(channel);
-    installBridgeScript();
+    page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+    installBridgeScripts();
     connectPageSignals();
 
     qApp->installEventFilter(this);
@@ -154,21 +156,57 @@ QCefViewPrivate::~QCefViewPrivate()
     delete page;
 }
 
-// The bridge object exists before the page's own scripts run: the script is injected at
-// document creation into the main world, and calls made before the channel is up are queued.
-void QCefViewPrivate::installBridgeScript()
+// The bridge object exists before the page's own scripts run: both scripts are injected at
+// document creation into every frame, the page's object into the main world and the layer's
+// channel end into an isolated world. They are the profile's scripts, not the page's: Qt WebEngine
+// 5.15 keeps a renderer process's script texts in one table by script id, and when a navigation
+// to another site replaces the main frame's render frame within the same process (one renderer
+// process here), the clean-up of the old frame deletes the texts the new frame uses too. The
+// page's scripts then run in the new frame's first document only; the profile's are not tied to
+// any frame.
+void QCefViewPrivate::installBridgeScripts()
 {
-    QString source = "(function () {\n" + readResource(":/qtwebchannel/qwebchannel.js") + "\n"
-        + readResource(":/qcefview/bridge.js") + "\n})();";
-    source.replace("%BRIDGE_NAME%", bridgeName()).replace("%BRIDGE_OBJECT%", bridgeObjectId);
+    QWebEngineScriptCollection& scripts = *page->profile()->scripts();
+    if (!scripts.findScript("qcefview-bridge-channel").isNull())
+        return;
+    const QString policy = readResource(":/qcefview/bridgepolicy.js");
+    auto makeScript = [&](const QString& name, const QString& source, quint32 world) {
+        QString code = "(function () {\n" + source + "\n})();";
+        code.replace("%BRIDGE_POLICY%", bridgePolicy.toJson())
+            .replace("%BRIDGE_NAME%", contextConfig().bridgeObjectName())
+            .replace("%BRIDGE_OBJECT%", bridgeObjectId);
+        QWebEngineScript script;
+        script.setName(name);
+        script.setSourceCode(code);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(world);
+        script.setRunsOnSubFrames(true);
+        scripts.insert(script);
+    };
+    makeScript("qcefview-bridge-channel",
+               readResource(":/qtwebchannel/qwebchannel.js") + "\n" + policy + "\n"
+                   + readResource(":/qcefview/bridgechannel.js"),
+               QWebEngineScript::ApplicationWorld);
+    makeScript("qcefview-bridge-object", policy + "\n" + readResource(":/qcefview/bridgeobject.js"),
+               QWebEngineScript::MainWorld);
+}
 
-    QWebEngineScript script;
-    script.setName("qcefview-bridge");
-    script.setSourceCode(source);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page->scripts().insert(script);
+// The isolated world only builds the bridge for allowed documents; the native side checks again
+// with what it knows itself, the main frame's committed URL, since a call may still be on its way
+// when the frame has moved on.
+void QCefViewPrivate::onMethodInvoked(qint64 frameId, const QString& origin, const QString& method,
+                                      const QVariantList& arguments)
+{
+    const QUrl mainUrl = page->url();
+    if (!bridgePolicy.allowsMainFrame(mainUrl)) {
+        emit q->bridgeRefused(browserId, frameId, QCefBridgePolicy::originOf(mainUrl), method);
+        return;
+    }
+    if (frameId != QCefView::MainFrameID && !bridgePolicy.allowsSubframeOrigin(origin)) {
+        emit q->bridgeRefused(browserId, frameId, origin, method);
+        return;
+    }
+    emit q->invokeMethod(browserId, frameId, method, arguments);
 }
 
 void QCefViewPrivate::connectPageSignals()
@@ -182,9 +220,7 @@ void QCefViewPrivate::connectPageSignals()
         if (q->onRequestCloseFromWeb())
             q->deleteLater();
     });
-    connect(bridge, &QCefBridge::methodInvoked, this, [this](const QString& method, const QVariantList& args) {
-        emit q->invokeMethod(browserId, QCefView::MainFrameID, method, args);
-    });
+    connect(bridge, &QCefBridge::methodInvoked, this, &QCefViewPrivate::onMethodInvoked);
     connect(bridge, &QCefBridge::draggableRegionsReported, this, &QCefViewPrivate::onDraggableRegions);
     connect(page->profile(), &QWebEngineProfile::downloadRequested, this, &QCefViewPrivate::onDownloadRequested);
 }
@@ -197,6 +233,8 @@ void QCefViewPrivate::onLoadFinished(bool ok)
     const QUrl url = page->requestedUrl();
     if (ok) {
         emit q->loadEnd(browserId, QCefView::MainFrameID, true, 0);
+        if (!bridgePolicy.allowsMainFrame(page->url()))
+            emit q->bridgeRefused(browserId, QCefView::MainFrameID, QCefBridgePolicy::originOf(page->url()), QString());
     } else {
         const bool missingFile = url.isLocalFile() && !QFileInfo::exists(url.toLocalFile());
         const int code = missingFile ? ERR_FILE_NOT_FOUND : ERR_FAILED;
@@ -260,9 +298,14 @@ QWebEnginePage* QCefViewPrivate::createPopup(QCefView::CefWindowOpenDisposition 
 
 void QCefViewPrivate::broadcast(const QCefEvent& event)
 {
-    // Queued even on the GUI thread, so events from every thread keep one order.
+    // Queued even on the GUI thread, so events from every thread keep one order. A document
+    // outside the policy has no listener for them; it is not even sent any.
     QMetaObject::invokeMethod(
-        bridge, [bridge = bridge, event] { emit bridge->eventBroadcast(event.eventName(), event.arguments()); },
+        this,
+        [this, event] {
+            if (bridgePolicy.allowsMainFrame(page->url()))
+                emit bridge->eventBroadcast(event.eventName(), event.arguments());
+        },
         Qt::QueuedConnection);
 }
 

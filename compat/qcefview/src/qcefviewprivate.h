@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qcefbridgepolicy.h"
+
 #include <QCefView.h>
 
 #include <QObject>
@@ -10,7 +12,9 @@ class QWebChannel;
 class QWebEngineDownloadItem;
 class QWebEngineView;
 
-// The object the page's bridge script talks to over the web channel.
+// The object the layer's script in the main frame's isolated world talks to over the web channel.
+// It names the calling frame: MainFrameID with the main document's own origin, or the id the
+// main frame gave a subframe with the origin the browser reported for that subframe's message.
 class QCefBridge : public QObject
 {
     Q_OBJECT
@@ -20,11 +24,14 @@ public:
 signals:
     // Page listeners receive an event's arguments; the script dispatches by name.
     void eventBroadcast(const QString& name, const QVariantList& arguments);
-    void methodInvoked(const QString& method, const QVariantList& arguments);
+    void methodInvoked(qint64 frameId, const QString& origin, const QString& method, const QVariantList& arguments);
     void draggableRegionsReported(const QVariantList& draggable, const QVariantList& nonDraggable);
 
 public slots:
-    void invoke(const QString& method, const QVariantList& arguments) { emit methodInvoked(method, arguments); }
+    void invoke(qint64 frameId, const QString& origin, const QString& method, const QVariantList& arguments)
+    {
+        emit methodInvoked(frameId, origin, method, arguments);
+    }
     void reportDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable)
     {
         emit draggableRegionsReported(draggable, nonDraggable);
@@ -68,12 +75,14 @@ public:
     QCefViewPage* page = nullptr;
     QWebChannel* channel = nullptr;
     QCefBridge* bridge = nullptr;
+    const QCefBridgePolicy bridgePolicy;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void installBridgeScript();
+    void installBridgeScripts();
+    void onMethodInvoked(qint64 frameId, const QString& origin, const QString& method, const QVariantList& arguments);
     void connectPageSignals();
     void onLoadFinished(bool ok);
     void onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable);
