@@ -25,6 +25,15 @@ QMap<QString, QByteArray> treeContents(const QString& root);
 // a file's bytes, a link's target or the kind of a special file.
 QMap<QString, QByteArray> entriesWithoutFollowing(const QString& root);
 
+// Writes the file, its folders first; a failure fails the running test.
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// The file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+// Bytes that do not compress, the same for the same seed.
+QByteArray noise(int size, quint32 seed);
+
 // A UNIX socket file at path, as a program might leave behind.
 bool makeSocketFile(const QString& path);
 

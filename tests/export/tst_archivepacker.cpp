@@ -20,14 +20,6 @@ const QString kLibrary = QStringLiteral(SEVEN_ZIP_LIBRARY);
 const QString kPassword = QStringLiteral("lumo");
 const QString kArchiveName = QStringLiteral("backup.2024-03-05-14-07-09-042");
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
 } // namespace
 
 class ArchivePackerTest : public QObject

@@ -39,20 +39,6 @@ QString inAppDir(const QString& name)
     return appDir() + QLatin1Char('/') + name;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The batch files of the stand-in server; an empty script means no file.
 void installScript(const QString& name, const QByteArray& script)
 {

@@ -26,29 +26,6 @@ const QByteArray kStop = "echo stop >> calls.txt\n";
 const QByteArray kRestart = "echo restart-begin >> calls.txt\nsleep 0.2\necho restart-end >> calls.txt\n";
 const QRegularExpression kArchiveName("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$");
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray noise(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 seed = 99;
-    for (char& byte : bytes)
-        byte = char((seed = seed * 1103515245u + 12345u) >> 24);
-    return bytes;
-}
-
 } // namespace
 
 class ExportRecoveryTest : public QObject
@@ -93,7 +70,7 @@ void ExportRecoveryTest::makeProgramDir(const QString& dir, int recordingBytes)
     QVERIFY(QDir().mkpath(programDir + "/runlog"));
     QVERIFY(QFile::copy(kLibrary, path("7z.so")));
     writeFile(path("uploads/考生/answer.txt"), "答案 B\n");
-    writeFile(path("uploads/recordings/r1.mp4"), noise(recordingBytes));
+    writeFile(path("uploads/recordings/r1.mp4"), noise(recordingBytes, 99));
     writeFile(path("logs/corvid.log"), "GET /proxy/connect\n");
     writeFile(path("exam.db"), "sqlite exam");
     writeFile(path("stop.bat"), kStop);
