@@ -5,7 +5,8 @@
 # on a virtual display with no exam server running. The client's start-up starts the service
 # host, which brings up the packaged exam server as that user; the exam application shows, and
 # an export through the bridge writes its archive into the program directory; Chromium runs
-# sandboxed. Then apt-get remove: the program is gone, the exam data stays; purge takes the rest.
+# sandboxed, although its environment asks for the sandbox off. Then apt-get remove: the program
+# is gone, the exam data stays; purge takes the rest.
 # The package is purged and the test user removed at the end, whatever happened.
 # The test runs in a network and process namespace of its own (the file system, users and
 # packages are the machine's): exam servers and port 3127 of other runs are out of its sight.

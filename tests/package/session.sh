@@ -19,7 +19,9 @@ wait_until() {
 focus_page_start() { xdotool mousemove 960 1000 click 1; sleep 0.3; }
 exported() { ls "$dir"/backup.* >/dev/null; }
 
-"$dir/Rurirovove" > "$out/client.log" 2>&1 &
+# Started with an environment that asks for the sandbox off: for an ordinary user it stays on.
+QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox \
+    "$dir/Rurirovove" > "$out/client.log" 2>&1 &
 client=$!
 echo "$client" > "$out/client.pid"
 

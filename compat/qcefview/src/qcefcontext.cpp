@@ -46,19 +46,33 @@ QStringList chromiumSwitches(const QCefConfig& config)
     return switches;
 }
 
+QByteArray withoutSwitch(const QByteArray& flags, const QByteArray& unwanted)
+{
+    QList<QByteArray> kept;
+    for (const QByteArray& flag : flags.split(' '))
+        if (!flag.isEmpty() && flag != unwanted)
+            kept << flag;
+    return kept.join(' ');
+}
+
 // Qt WebEngine reads its Chromium switches from the environment when it first starts, which is
 // after this context and before the first view; switches already there are kept.
 void handSwitchesToChromium(const QStringList& switches)
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+#ifdef Q_OS_UNIX
+    // Chromium refuses to start its sandbox as root; only then is the sandbox turned off. For
+    // anyone else it stays on, whatever environment the client was started with.
+    if (geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    } else {
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        flags = withoutSwitch(flags, "--no-sandbox");
+    }
+#endif
     for (const QString& s : switches)
         flags += (flags.isEmpty() ? "" : " ") + s.toUtf8();
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-#ifdef Q_OS_UNIX
-    // Chromium refuses to start its sandbox as root; only then is the sandbox turned off.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-#endif
 }
 
 QWebEngineProfile* createProfile(const QCefConfig& config, QObject* parent)
