@@ -114,16 +114,13 @@ void recoverCutShortExport(const QString& programDir, const QString& runLogPath)
     marker.close();
 
     removeLeftovers(programDir);
+    QString line = QStringLiteral("上次导出被中断：已清理临时文件");
     QString restartError;
-    const bool restarted =
-        !serverMayBeStopped
-        || runBatchFile(programDir + QStringLiteral("/restart.bat"), kRecoveryRestartTimeoutMs, &restartError);
-    writeRunLog(runLogPath,
-                serverMayBeStopped ? QStringLiteral("上次导出被中断：已清理临时文件并重启考试服务\r\n")
-                                   : QStringLiteral("上次导出被中断：已清理临时文件\r\n"),
-                QIODevice::Append);
-    if (!restarted)
-        writeRunLog(runLogPath, QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"),
-                    QIODevice::Append);
+    if (serverMayBeStopped) {
+        line += runBatchFile(programDir + QStringLiteral("/restart.bat"), kRecoveryRestartTimeoutMs, &restartError)
+                    ? QStringLiteral("并重启考试服务")
+                    : QStringLiteral("，重启考试服务失败: ") + restartError;
+    }
+    writeRunLog(runLogPath, line + QStringLiteral("\r\n"), QIODevice::Append);
     QFile::remove(markerPath);
 }
