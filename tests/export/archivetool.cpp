@@ -139,3 +139,14 @@ QByteArray noise(int size, quint32 seed)
         byte = char((seed = seed * 1103515245u + 12345u) >> 24);
     return bytes;
 }
+
+QByteArray restartScriptNotingArchives()
+{
+    return "echo restart-begin >> calls.txt\n"
+           "for f in backup.*; do case \"$f\" in\n"
+           "  *.staging) echo snapshot-present >> calls.txt ;;\n"
+           "  *.tmp) ;;\n"
+           "  backup.*[0-9]) echo archive-present >> calls.txt ;;\n"
+           "esac; done\n"
+           "echo restart-end >> calls.txt\n";
+}

@@ -34,6 +34,10 @@ QByteArray readFile(const QString& path);
 // Bytes that do not compress, the same for the same seed.
 QByteArray noise(int size, quint32 seed);
 
+// A restart.bat that notes in calls.txt its start, whether a staging folder or a finished archive
+// lies in the program directory while it runs, and its end.
+QByteArray restartScriptNotingArchives();
+
 // A UNIX socket file at path, as a program might leave behind.
 bool makeSocketFile(const QString& path);
 

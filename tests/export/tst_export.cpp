@@ -377,18 +377,8 @@ void ExportTest::leavesOutWhatIsNoExamData()
 void ExportTest::restartsBeforePackingAndReportsProgress()
 {
     installScript("stop.bat", kStopOk);
-    installScript("restart.bat", "echo restart-begin >> calls.txt\n"
-                                 "for f in backup.*; do case \"$f\" in\n"
-                                 "  *.staging) echo snapshot-present >> calls.txt ;;\n"
-                                 "  *.tmp) ;;\n"
-                                 "  backup.*[0-9]) echo archive-present >> calls.txt ;;\n"
-                                 "esac; done\n"
-                                 "echo restart-end >> calls.txt\n");
-    QByteArray recording(24 * 1024 * 1024, Qt::Uninitialized);
-    quint32 seed = 12;
-    for (char& byte : recording)
-        byte = char((seed = seed * 1103515245u + 12345u) >> 24);
-    writeFile(inAppDir("uploads/recordings/r1.mp4"), recording);
+    installScript("restart.bat", restartScriptNotingArchives());
+    writeFile(inAppDir("uploads/recordings/r1.mp4"), noise(24 * 1024 * 1024, 12));
     const auto cleanUp = qScopeGuard([] { QDir(inAppDir("uploads/recordings")).removeRecursively(); });
     const QStringList namesBefore = programDirNames();
 

@@ -178,13 +178,7 @@ void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
     // Data that compress well, so that the archive fits where a copy of them would not.
     const qint64 available = QStorageInfo(programDir).bytesAvailable();
     writeFile(path("uploads/recordings/silence.wav"), QByteArray(int(available * 6 / 10), '\0'));
-    writeFile(path("restart.bat"), "echo restart-begin >> calls.txt\n"
-                                   "for f in backup.*; do case \"$f\" in\n"
-                                   "  *.staging) echo snapshot-present >> calls.txt ;;\n"
-                                   "  *.tmp) ;;\n"
-                                   "  backup.*[0-9]) echo archive-present >> calls.txt ;;\n"
-                                   "esac; done\n"
-                                   "echo restart-end >> calls.txt\n");
+    writeFile(path("restart.bat"), restartScriptNotingArchives());
 
     std::vector<std::pair<unsigned, QString>> results;
     ExportJob::Listener listener;
