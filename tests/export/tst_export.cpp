@@ -22,6 +22,7 @@
 #include <chrono>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -285,7 +286,7 @@ void ExportTest::exports()
 
 void ExportTest::leavesOutWhatIsNoExamData_data()
 {
-    QTest::addColumn<QString>("kind"); // what is put into the exam data: link, fifo, socket or journals
+    QTest::addColumn<QString>("kind"); // what is put into the exam data: link, fifo, socket, device or journals
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("linkTarget");
     QTest::addColumn<QStringList>("logLines");
@@ -305,6 +306,9 @@ void ExportTest::leavesOutWhatIsNoExamData_data()
                           << QStringList{"导出时跳过特殊文件: uploads/photos/pipe"} << QStringList();
     QTest::newRow("socket") << "socket" << "logs/server.sock" << ""
                             << QStringList{"导出时跳过特殊文件: logs/server.sock"} << QStringList();
+    // A device that never ends: read as a file, it would fill the archive until the disk is full.
+    QTest::newRow("character device") << "device" << "uploads/zero" << ""
+                                      << QStringList{"导出时跳过特殊文件: uploads/zero"} << QStringList();
     // A journal is packed beside its database only; one without it stays out.
     QTest::newRow("databases with their journals")
         << "journals" << "" << "" << QStringList() << QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal"};
@@ -330,6 +334,9 @@ void ExportTest::leavesOutWhatIsNoExamData()
         QCOMPARE(mkfifo(QFile::encodeName(inAppDir(name)).constData(), 0600), 0);
     } else if (kind == "socket") {
         QVERIFY(makeSocketFile(inAppDir(name)));
+    } else if (kind == "device") {
+        if (mknod(QFile::encodeName(inAppDir(name)).constData(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+            QSKIP("making a device file needs root");
     } else {
         made = QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal", "c.db-journal"};
         for (const QString& file : made)
