@@ -95,9 +95,7 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
     Snapshot snapshot;
     QString restartError;
     if (takeSnapshot(snapshot, archivePath + QStringLiteral(".staging"))) {
-        const bool restarted = restartServer(restartError);
-        if (restarted)
-            marker.serverRestarted(); // a failed restart is tried again by the next start after a crash
+        const bool restarted = restartServer(marker, restartError);
         const bool packed = pack(archivePath, snapshot.folder(), error);
         snapshot.remove();
         if (packed)
@@ -109,11 +107,11 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
     }
 
     if (pack(archivePath, programDir, error)) {
-        restartServer(restartError);
+        restartServer(marker, restartError);
         return succeed();
     }
     fail(error);
-    if (!restartServer(restartError))
+    if (!restartServer(marker, restartError))
         log(QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"));
     return false;
 }
@@ -158,12 +156,15 @@ bool ExportJob::pack(const QString& archivePath, const QString& dataDir, QString
     return false;
 }
 
-bool ExportJob::restartServer(QString& error)
+// Only a restart that worked is marked: a failed one is tried again by the next start after a crash.
+bool ExportJob::restartServer(ExportMarker& marker, QString& error)
 {
-    const bool ok = runBatchFile(programDir + QStringLiteral("/restart.bat"), kNoTimeLimit, &error);
-    if (ok && listener.serverBack)
+    if (!runBatchFile(programDir + QStringLiteral("/restart.bat"), kNoTimeLimit, &error))
+        return false;
+    marker.serverRestarted();
+    if (listener.serverBack)
         listener.serverBack();
-    return ok;
+    return true;
 }
 
 bool ExportJob::succeed()

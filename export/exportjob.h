@@ -39,7 +39,7 @@ private:
     // about packing in place, when that cannot be done.
     bool takeSnapshot(Snapshot& snapshot, const QString& stagingDir);
     bool pack(const QString& archivePath, const QString& dataDir, QString& error);
-    bool restartServer(QString& error);
+    bool restartServer(ExportMarker& marker, QString& error);
     bool succeed();
     bool fail(const QString& error);
     void log(const QString& text);
