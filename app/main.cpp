@@ -2,6 +2,7 @@
 #include "commandlineprobe.h"
 #include "mainwindow.h"
 #include "platform.h"
+#include "programdirs.h"
 
 #include <QApplication>
 #include <QCefConfig.h>
@@ -17,10 +18,9 @@ int main(int argc, char** argv)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
 
+    const ProgramDirs dirs = ProgramDirs::ofThisProgram();
     QCefConfig config;
-    const QString cachePath = QCoreApplication::applicationDirPath() + "/uCache/path2";
-    const QString userDataPath = QCoreApplication::applicationDirPath() + "/uCache/path1";
-    configureBrowserRuntime(config, cachePath, userDataPath);
+    configureBrowserRuntime(config, dirs.data + "/uCache/path2", dirs.data + "/uCache/path1");
     QCefContext cefContext(&app, argc, argv, &config);
 
     int exitCode = 0;
@@ -28,7 +28,7 @@ int main(int argc, char** argv)
         platform::showErrorBox(L"错误的命令，程序将退出", QCoreApplication::applicationName().toStdWString());
     } else {
         // Destroyed before the browser runtime: its destructor waits for page-method tasks still running.
-        auto window = std::make_unique<MainWindow>();
+        auto window = std::make_unique<MainWindow>(dirs);
         window->show();
         exitCode = app.exec();
     }

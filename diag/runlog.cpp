@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 namespace {
+
+const int longestPageText = 256;
 
 // Workers and the GUI thread write the same file; one lock per process keeps their lines whole.
 std::mutex& runLogMutex()
@@ -43,4 +46,30 @@ QString prepareRunLog(const QString& appDir)
     // ReadWrite starts at position 0: the start line replaces the previous run's start line in place.
     writeRunLog(path, "log: VemoRurirovove 1, 1, 0, 3 \r\n", QIODevice::ReadWrite);
     return path;
+}
+
+QString pageTextForRunLog(const QString& text)
+{
+    int kept = std::min<int>(text.size(), longestPageText);
+    if (kept < text.size() && text.at(kept - 1).isHighSurrogate())
+        --kept;
+    QString escaped;
+    for (const QChar c : text.left(kept)) {
+        const ushort u = c.unicode();
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029)
+            escaped += QString("\\u%1").arg(u, 4, 16, QChar('0'));
+        else
+            escaped += c;
+    }
+    if (kept < text.size())
+        escaped += QString("... (%1 characters)").arg(text.size());
+    return escaped;
 }

@@ -68,8 +68,8 @@ private:
 
 } // namespace
 
-ExportJob::ExportJob(const QString& programDir, const QString& runLogPath, const Listener& listener)
-    : programDir(programDir), runLogPath(runLogPath), listener(listener)
+ExportJob::ExportJob(const QString& programDir, const RunLog& runLog, const Listener& listener)
+    : programDir(programDir), runLog(runLog), listener(listener)
 {
 }
 
@@ -185,5 +185,5 @@ bool ExportJob::fail(const QString& error)
 
 void ExportJob::log(const QString& text)
 {
-    writeRunLog(runLogPath, text, QIODevice::Append);
+    runLog.append(text);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runlog.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
         std::function<void(unsigned errcode, const QString& msg)> finished;
     };
 
-    ExportJob(const QString& programDir, const QString& runLogPath, const Listener& listener);
+    ExportJob(const QString& programDir, const RunLog& runLog, const Listener& listener);
 
     // True when the archive was written.
     bool run();
@@ -45,6 +47,6 @@ private:
     void log(const QString& text);
 
     QString programDir;
-    QString runLogPath;
+    RunLog runLog;
     Listener listener;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exportpage.h"
+
 #include <QWidget>
 
 // A slim strip over the bottom edge of the browser view while an export runs: the percent, the bytes
@@ -12,10 +14,9 @@ class ExportProgressStrip : public QWidget
 public:
     explicit ExportProgressStrip(QWidget* view);
 
-    // Shows the strip for a new export.
-    void start();
-    void setProgress(int percent, quint64 done, quint64 total);
-    void setServerBack();
+    // Shows, moves or hides the strip.
+    void setState(const ExportStrip& state);
+    const ExportStrip& shown() const { return state; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -23,10 +24,6 @@ protected:
 
 private:
     void placeOnParent();
-    QString text() const;
 
-    int percent = 0;
-    quint64 done = 0;
-    quint64 total = 0;
-    bool serverBack = false;
+    ExportStrip state;
 };

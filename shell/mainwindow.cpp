@@ -1,81 +1,71 @@
 #include "mainwindow.h"
 
 #include "cefviewwidget.h"
-#include "runlog.h"
-#include "signalstack.h"
+#include "closeguard.h"
+#include "exportmarker.h"
+#include "exportoperation.h"
+#include "exportprogressstrip.h"
+#include "localserver.h"
+#include "pagebridge.h"
+#include "platform.h"
+#include "startupsequence.h"
 
+#include <QAbstractButton>
+#include <QCefEvent.h>
 #include <QCefSetting.h>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QPalette>
-#include <QTimer>
-
-#include <algorithm>
-#include <system_error>
+#include <QUrl>
 
 namespace {
 
-const int startupDelayMs = 2000;
-const int callReapIntervalMs = 100;
-const int longestLoggedName = 256;
-
-// A text from the page as one run-log line can hold it: control characters (and the backslash
-// that would make them ambiguous) escaped, and cut after its first 256 characters.
-QString pageTextForRunLog(const QString& text)
+// True when the user chose to close anyway.
+bool userConfirmsClose(const QString& text)
 {
-    int kept = std::min<int>(text.size(), longestLoggedName);
-    if (kept < text.size() && text.at(kept - 1).isHighSurrogate())
-        --kept;
-    QString escaped;
-    for (const QChar c : text.left(kept)) {
-        const ushort u = c.unicode();
-        if (c == '\\')
-            escaped += "\\\\";
-        else if (c == '\r')
-            escaped += "\\r";
-        else if (c == '\n')
-            escaped += "\\n";
-        else if (c == '\t')
-            escaped += "\\t";
-        else if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029)
-            escaped += QString("\\u%1").arg(u, 4, 16, QChar('0'));
-        else
-            escaped += c;
-    }
-    if (kept < text.size())
-        escaped += QString("... (%1 characters)").arg(text.size());
-    return escaped;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Yes | QMessageBox::Cancel);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("确定"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    return box.exec() != QMessageBox::Cancel;
 }
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(ProgramDirs::ofThisProgram(), parent) {}
+
+MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
+    : QMainWindow(parent), dirs(dirs), runLog(RunLog::start(dirs.data))
 {
-    runLogPath = prepareRunLog(QCoreApplication::applicationDirPath());
     setupUi();
 
+    pageBridge = std::make_unique<PageBridge>(runLog, [this](const QString& name, const QString& json) {
+        broadcastToPage(name, json);
+    });
+    exportOperation = std::make_unique<ExportOperation>(dirs.program, runLog, static_cast<ExportPage&>(*this));
     methodHandlers.emplace("exportData", &MainWindow::exportData);
     methodHandlers.emplace("isLogin", &MainWindow::isLogin);
     methodHandlers.emplace("isLogout", &MainWindow::isLogout);
 
-    callReaper = std::make_unique<QTimer>();
-    callReaper->setInterval(callReapIntervalMs);
-    connect(callReaper.get(), &QTimer::timeout, this, &MainWindow::releaseFinishedCalls);
-
-    auto* startupTimer = new QTimer(this);
-    connect(startupTimer, &QTimer::timeout, this, &MainWindow::onTimeout);
-    startupTimer->setSingleShot(true);
-    startupTimer->start(startupDelayMs);
+    StartupSequence::Steps steps;
+    steps.recover = [programDir = dirs.program, runLog = runLog] { recoverCutShortExport(programDir, runLog.path()); };
+    steps.startServiceHost = platform::startServiceHost;
+    startupSequence = std::make_unique<StartupSequence>(runLog, steps);
+    connect(startupSequence.get(), &StartupSequence::timeout, this, &MainWindow::onTimeout);
+    connect(startupSequence.get(), &StartupSequence::finished, this, &MainWindow::networkCheckComplete);
+    connect(this, &MainWindow::networkCheckComplete, this, &MainWindow::onNetworkCheckComplete, Qt::QueuedConnection);
+    startupSequence->start();
 }
 
-// Handlers use runLogPath and cefView, so both stay intact until every handler task has returned:
-// destroying the future of an asynchronous launch waits for its task.
+// Handlers use the view and the export, so both stay intact until every handler task has returned;
+// then the readiness worker is cut off from the window.
 MainWindow::~MainWindow()
 {
-    pendingCalls.clear();
-    detachStartupCheck(startupLink);
+    pageBridge->waitForCalls();
+    startupSequence.reset();
 }
 
 void MainWindow::setupUi()
@@ -96,7 +86,7 @@ void MainWindow::setupUi()
         cefView = nullptr;
     }
 
-    const QString url = QString("file:///%1/loading.html").arg(QCoreApplication::applicationDirPath());
+    const QString url = QString("file:///%1/loading.html").arg(dirs.program);
     QCefSetting setting;
     cefView = new CefViewWidget(url, &setting, this);
 
@@ -110,6 +100,11 @@ void MainWindow::setupUi()
     setCentralWidget(cefView);
 }
 
+int MainWindow::exportData()
+{
+    return exportOperation->exportData();
+}
+
 int MainWindow::isLogin()
 {
     return 1;
@@ -120,41 +115,21 @@ int MainWindow::isLogout()
     return 1;
 }
 
+bool MainWindow::NormalGetRequest(const QString& url)
+{
+    return readinessAttempt(url, runLog);
+}
+
 void MainWindow::onInvokeMethod(int browserId, int64_t frameId, const QString& method, const QVariantList& arguments)
 {
     Q_UNUSED(browserId)
     Q_UNUSED(frameId)
     Q_UNUSED(arguments)
     const auto handler = methodHandlers.find(method);
-    if (handler == methodHandlers.end()) {
-        writeRunLog(runLogPath, pageTextForRunLog(method) + " InvokeMethod Error\r\n", QIODevice::Append);
-        return;
-    }
-    releaseFinishedCalls();
-    try {
-        pendingCalls.push_back(std::async(std::launch::async, [this, run = handler->second] {
-            const diag::AlternateSignalStack signalStack;
-            return (this->*run)();
-        }));
-    } catch (const std::system_error& error) {
-        // No thread to be had: the call is lost, the program goes on.
-        writeRunLog(runLogPath, method + " InvokeMethod Error: " + QString::fromLocal8Bit(error.what()) + "\r\n",
-                    QIODevice::Append);
-        return;
-    }
-    callReaper->start();
-}
-
-// The future of a finished std::async task still holds its thread's stack; released here,
-// a page may call as often as it likes. Running tasks stay, for the destructor to wait for.
-void MainWindow::releaseFinishedCalls()
-{
-    const auto finished = [](std::future<int>& call) {
-        return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    };
-    pendingCalls.erase(std::remove_if(pendingCalls.begin(), pendingCalls.end(), finished), pendingCalls.end());
-    if (pendingCalls.empty())
-        callReaper->stop();
+    if (handler == methodHandlers.end())
+        pageBridge->call(method, {});
+    else
+        pageBridge->call(method, [this, run = handler->second] { return (this->*run)(); });
 }
 
 // A document outside the bridge's origins: it has no bridge object, and whatever call of it
@@ -163,10 +138,7 @@ void MainWindow::onBridgeRefused(int browserId, qint64 frameId, const QString& o
 {
     Q_UNUSED(browserId)
     Q_UNUSED(frameId)
-    const QString text = method.isEmpty()
-        ? "Page bridge withheld from " + pageTextForRunLog(origin) + "\r\n"
-        : pageTextForRunLog(method) + " InvokeMethod refused from " + pageTextForRunLog(origin) + "\r\n";
-    writeRunLog(runLogPath, text, QIODevice::Append);
+    pageBridge->refused(origin, method);
 }
 
 void MainWindow::onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result)
@@ -197,4 +169,67 @@ void MainWindow::onLoadError(int browserId, qint64 frameId, bool isMainFrame, in
     Q_UNUSED(failedUrl)
     qDebug() << "onLoadError, browserId:" << browserId << ", frameId:" << frameId << ", isMainFrame:" << isMainFrame
              << ", errorCode:" << errorCode;
+}
+
+void MainWindow::onTimeout()
+{
+    startupSequence->run();
+}
+
+void MainWindow::onNetworkCheckComplete(bool checkResult, const QString& url)
+{
+    if (checkResult) {
+        if (cefView)
+            cefView->navigateToUrl(localserver::examApplication);
+        return;
+    }
+    platform::showErrorBox(startupFailureText(url).toStdWString(), QCoreApplication::applicationName().toStdWString());
+    QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const CloseGuardDecision decision = askServerBeforeClose();
+    if (!decision.logLine.isEmpty())
+        runLog.append(decision.logLine);
+    if (decision.question.isEmpty() || userConfirmsClose(decision.question))
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
+}
+
+void MainWindow::broadcastToPage(const QString& name, const QString& json)
+{
+    if (!cefView)
+        return;
+    QCefEvent event(name);
+    event.arguments().append(json);
+    cefView->broadcastEvent(event);
+}
+
+void MainWindow::postToWindow(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void MainWindow::sendEvent(const QString& name, const QString& json)
+{
+    pageBridge->sendEvent(name, json);
+}
+
+void MainWindow::showStrip(const ExportStrip& strip)
+{
+    postToWindow([this, strip] {
+        if (!cefView || (!exportStrip && !strip.visible))
+            return;
+        if (!exportStrip)
+            exportStrip = new ExportProgressStrip(cefView);
+        exportStrip->setState(strip);
+    });
+}
+
+// Opening the folder may start a program; the GUI thread does it when it gets to it.
+void MainWindow::openFolder(const QString& dir)
+{
+    postToWindow([dir] { QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); });
 }

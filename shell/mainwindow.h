@@ -1,5 +1,9 @@
 #pragma once
 
+#include "exportpage.h"
+#include "programdirs.h"
+#include "runlog.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -8,24 +12,26 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
-#include <vector>
 
 class CefViewWidget;
+class ExportOperation;
 class ExportProgressStrip;
+class PageBridge;
 class QCloseEvent;
-class QTimer;
-struct StartupCheckLink;
-void detachStartupCheck(const std::shared_ptr<StartupCheckLink>& link);
+class StartupSequence;
 
-class MainWindow : public QMainWindow
+// The client's one window: the browser view over its whole client area. It composes the
+// behaviours (page bridge, export, start-up sequence, close guard) and shows what they decide;
+// none of them knows the window.
+class MainWindow : public QMainWindow, private ExportPage
 {
     Q_OBJECT
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const ProgramDirs& dirs, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Page-callable handlers; they run on worker threads started by the page bridge.
@@ -33,19 +39,16 @@ public:
     int isLogin();
     int isLogout();
 
-    // Broadcasts the "exportDataCallBack" event with {"errcode": .., "msg":".."}.
-    void sendExportResult(unsigned errcode, const QString& msg);
-    // Broadcasts "exportDataProgress" with {"percent": N} and moves the progress strip.
-    void sendExportProgress(int percent, quint64 done, quint64 total);
-
     // One readiness attempt against the local exam server; logs its own failures.
     bool NormalGetRequest(const QString& url);
 
     std::map<QString, int (MainWindow::*)()> methodHandlers;
-    // The futures of the handler tasks still running, and of finished ones not yet released.
-    std::vector<std::future<int>> pendingCalls;
-    QString runLogPath;
+    const ProgramDirs dirs;
+    const RunLog runLog;
     CefViewWidget* cefView = nullptr;
+    std::unique_ptr<PageBridge> pageBridge;
+    std::unique_ptr<ExportOperation> exportOperation;
+    std::unique_ptr<StartupSequence> startupSequence;
 
 signals:
     void networkCheckComplete(bool, const QString&);
@@ -66,17 +69,13 @@ protected:
 
 private:
     void setupUi();
-    // The export's way to the GUI thread (mainwindow_export.cpp).
-    void showExportStrip();
     void broadcastToPage(const QString& name, const QString& json);
     void postToWindow(std::function<void()> work);
 
+    // The export's way to the page and the strip, from its own thread.
+    void sendEvent(const QString& name, const QString& json) override;
+    void showStrip(const ExportStrip& strip) override;
+    void openFolder(const QString& dir) override;
+
     QPointer<ExportProgressStrip> exportStrip;
-    void releaseFinishedCalls();
-
-    // Not a child of the window: the start-up timer stays its only timer child.
-    std::unique_ptr<QTimer> callReaper;
-
-    // Shared with the detached readiness worker, which must never reach a destroyed window.
-    std::shared_ptr<StartupCheckLink> startupLink;
 };

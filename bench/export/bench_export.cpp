@@ -145,18 +145,30 @@ ExportFigures exportWithStrip(const QString& dir, ExportProgressStrip& strip)
     std::atomic<bool> finished{false};
     ExportJob::Listener listener;
     listener.progress = [&strip](int percent, std::uint64_t done, std::uint64_t total) {
-        QMetaObject::invokeMethod(&strip, [&strip, percent, done, total] { strip.setProgress(percent, done, total); });
+        QMetaObject::invokeMethod(&strip, [&strip, percent, done, total] {
+            ExportStrip state = strip.shown();
+            state.percent = percent;
+            state.done = done;
+            state.total = total;
+            strip.setState(state);
+        });
     };
-    listener.serverBack = [&strip] { QMetaObject::invokeMethod(&strip, [&strip] { strip.setServerBack(); }); };
+    listener.serverBack = [&strip] {
+        QMetaObject::invokeMethod(&strip, [&strip] {
+            ExportStrip state = strip.shown();
+            state.serverBack = true;
+            strip.setState(state);
+        });
+    };
     listener.finished = [](unsigned errcode, const QString& msg) {
         if (errcode != 0)
             std::fprintf(stderr, "export failed: %s\n", qPrintable(msg));
     };
-    strip.start();
+    strip.setState(ExportStrip{true});
     QElapsedTimer clock;
     clock.start();
     std::thread worker([&] {
-        figures.ok = ExportJob(dir, dir + "/runlog.txt", listener).run();
+        figures.ok = ExportJob(dir, RunLog(dir + "/runlog.txt"), listener).run();
         finished = true;
     });
 

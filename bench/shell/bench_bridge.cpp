@@ -5,6 +5,7 @@
 #include "cefviewwidget.h"
 #include "fixtureserver.h"
 #include "mainwindow.h"
+#include "startupsequence.h"
 
 #include <QApplication>
 #include <QCefConfig.h>
@@ -29,7 +30,7 @@ class BenchWindow : public MainWindow
 public:
     BenchWindow()
     {
-        findChild<QTimer*>()->stop();
+        startupSequence->cancel();
         methodHandlers.emplace("ping", static_cast<int (MainWindow::*)()>(&BenchWindow::ping));
     }
 

@@ -1,12 +1,17 @@
-// The export operation driven by a page in the real browser, from a program directory that
-// holds exam data, 7-Zip's library and stand-in stop.bat / restart.bat scripts.
+// The export driven by a page in the real browser, from a program directory that holds exam data,
+// 7-Zip's library and stand-in stop.bat / restart.bat scripts: the wiring from the page's call to its
+// events, the strip and the folder opened. What the export decides is tested in tst_exportoperation.
 
 #include "archivepacker.h"
 #include "archivetool.h"
 #include "browsertest.h"
 #include "cefviewwidget.h"
+#include "exportoperation.h"
 #include "exportprogressstrip.h"
 #include "mainwindow.h"
+#include "pagebridge.h"
+#include "programdir.h"
+#include "startupsequence.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -21,86 +26,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 namespace {
-
-const QString kPassword = QStringLiteral("lumo");
-const QByteArray kStopOk = "echo stop >> calls.txt\n";
-const QByteArray kRestartOk = "echo restart-begin >> calls.txt\nsleep 0.5\necho restart-end >> calls.txt\n";
-
-QString appDir()
-{
-    return QCoreApplication::applicationDirPath();
-}
-
-QString inAppDir(const QString& name)
-{
-    return appDir() + QLatin1Char('/') + name;
-}
-
-// The batch files of the stand-in server; an empty script means no file.
-void installScript(const QString& name, const QByteArray& script)
-{
-    QFile::remove(inAppDir(name));
-    if (!script.isEmpty())
-        writeFile(inAppDir(name), script);
-}
-
-QStringList calls()
-{
-    return QString::fromUtf8(readFile(inAppDir("calls.txt"))).split('\n', Qt::SkipEmptyParts);
-}
-
-QStringList archives()
-{
-    return QDir(appDir()).entryList({"backup.*"}, QDir::Files);
-}
-
-// The exam data an export packs; it must never change.
-QMap<QString, QByteArray> examData()
-{
-    QMap<QString, QByteArray> data;
-    for (const QString& folder : {QStringLiteral("uploads"), QStringLiteral("logs")}) {
-        const QMap<QString, QByteArray> tree = treeContents(inAppDir(folder));
-        for (auto it = tree.begin(); it != tree.end(); ++it)
-            data.insert(folder + '/' + it.key(), it.value());
-    }
-    for (const QString& name : QDir(appDir()).entryList({"*.db", "*.DB"}, QDir::Files))
-        data.insert(name, readFile(inAppDir(name)));
-    return data;
-}
-
-// The run-log messages written after `before`, without their time stamps and line ends.
-QStringList newLogMessages(const QString& runLogPath, const QByteArray& before)
-{
-    QStringList messages;
-    for (const QByteArray& line : readFile(runLogPath).mid(before.size()).split('\n'))
-        if (!line.trimmed().isEmpty())
-            messages << QString::fromUtf8(line.mid(24)).trimmed();
-    return messages;
-}
-
-// The program directory's own entries, without what the test and the browser write there.
-QStringList programDirNames()
-{
-    QStringList names = QDir(appDir()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const char* own : {"calls.txt", "runlog", "uCache"})
-        names.removeAll(own);
-    return names;
-}
-
-// The program directory's entries without what the test, the run log, the browser and exports write.
-QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries)
-{
-    for (const QString& key : entries.keys()) {
-        const QString top = key.section('/', 0, 0);
-        if (top == "calls.txt" || top == "runlog" || top == "uCache" || top.startsWith("backup."))
-            entries.remove(key);
-    }
-    return entries;
-}
 
 struct PageResult {
     QString kind;
@@ -116,7 +42,7 @@ class ExportWindow : public MainWindow
 public:
     ExportWindow()
     {
-        findChild<QTimer*>()->stop();
+        startupSequence->cancel();
         methodHandlers.emplace("exportResult", static_cast<int (MainWindow::*)()>(&ExportWindow::noop));
         methodHandlers.emplace("exportProgress", static_cast<int (MainWindow::*)()>(&ExportWindow::noop));
         connect(cefView, &QCefView::invokeMethod, this,
@@ -138,7 +64,7 @@ public:
     // Waits until every handler task started so far has ended.
     bool tasksFinished()
     {
-        for (auto& call : pendingCalls)
+        for (auto& call : pageBridge->pendingCalls)
             if (call.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
                 return false;
         return true;
@@ -166,10 +92,7 @@ private slots:
     void init();
     void exports_data();
     void exports();
-    void leavesOutWhatIsNoExamData_data();
-    void leavesOutWhatIsNoExamData();
     void restartsBeforePackingAndReportsProgress();
-    void secondCallDuringExportHasNoEffect();
     void closingWindowWaitsForExportAndRestart();
     void messageWithQuoteAndBackslashStaysValidJson();
 
@@ -180,12 +103,7 @@ private:
 void ExportTest::initTestCase()
 {
     QVERIFY(QFile::exists(inAppDir("7z.so")));
-    writeFile(inAppDir("uploads/考生/answer.txt"), "答案 A\n");
-    writeFile(inAppDir("uploads/photos/p1.jpg"), QByteArray(200000, '\x5A'));
-    QVERIFY(QDir().mkpath(inAppDir("uploads/empty")));
-    writeFile(inAppDir("logs/server.log"), "started\n");
-    writeFile(inAppDir("exam.db"), "sqlite exam");
-    writeFile(inAppDir("cache.db.bak"), "not exported");
+    writeExamData();
     QDesktopServices::setUrlHandler("file", this, "recordOpenedUrl");
 }
 
@@ -208,21 +126,8 @@ void ExportTest::exports_data()
 
     const QStringList restarted{"stop", "restart-begin", "restart-end"};
     QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted;
-    QTest::newRow("restart.bat missing after packing") << kStopOk << QByteArray() << "" << 0 << "打包完成"
-                                                       << QStringList{"stop"};
-    QTest::newRow("stop.bat missing") << QByteArray() << kRestartOk << "" << 1
-                                      << "打包失败:BAT 文件不存在: " + QRegularExpression::escape(inAppDir("stop.bat"))
-                                      << QStringList();
     QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
                                       << "打包失败:" << QStringList{"stop"};
-    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1
-                                     << "打包失败:无法加载 7-Zip 库 " + QRegularExpression::escape(inAppDir("7z.so"))
-                                            + ": .+"
-                                     << restarted;
-    QTest::newRow("uploads missing") << kStopOk << kRestartOk << "uploads" << 1
-                                     << "打包失败:压缩失败: 找不到目录: "
-                                            + QRegularExpression::escape(inAppDir("uploads")) + " /uploads"
-                                     << restarted;
 }
 
 void ExportTest::exports()
@@ -246,7 +151,7 @@ void ExportTest::exports()
     auto restore = qScopeGuard(putBack);
 
     ExportWindow window;
-    const QByteArray logBefore = readFile(window.runLogPath);
+    const QByteArray logBefore = readFile(window.runLog.path());
     window.open("export");
     QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
     QVERIFY(window.tasksFinished());
@@ -260,7 +165,7 @@ void ExportTest::exports()
     QCOMPARE(result.payload, QString("{\"errcode\": %1, \"msg\":\"%2\"}").arg(errcode).arg(result.msg));
     QCOMPARE(calls(), expectedCalls);
 
-    const QByteArray newLog = readFile(window.runLogPath).mid(logBefore.size());
+    const QByteArray newLog = readFile(window.runLog.path()).mid(logBefore.size());
     if (errcode == 0) {
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(result.callsOnArrival, expectedCalls);
@@ -282,101 +187,6 @@ void ExportTest::exports()
     restore.dismiss();
     putBack();
     QVERIFY(examData() == dataBefore);
-}
-
-void ExportTest::leavesOutWhatIsNoExamData_data()
-{
-    QTest::addColumn<QString>("kind"); // what is put into the exam data: link, fifo, socket, device or journals
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("linkTarget");
-    QTest::addColumn<QStringList>("logLines");
-    QTest::addColumn<QStringList>("extraEntries"); // archive entries besides the usual ones
-
-    const QString outside = QDir::cleanPath(appDir() + "/../outside");
-    QTest::newRow("link to an outside file")
-        << "link" << "uploads/leak.txt" << outside + "/secret.txt"
-        << QStringList{"导出时跳过符号链接: uploads/leak.txt -> " + outside + "/secret.txt"} << QStringList();
-    QTest::newRow("link to a folder") << "link" << "uploads/考生/folder" << outside
-                                      << QStringList{"导出时跳过符号链接: uploads/考生/folder -> " + outside}
-                                      << QStringList();
-    QTest::newRow("dangling link") << "link" << "uploads/dangling" << outside + "/nothing"
-                                   << QStringList{"导出时跳过符号链接: uploads/dangling -> " + outside + "/nothing"}
-                                   << QStringList();
-    QTest::newRow("FIFO") << "fifo" << "uploads/photos/pipe" << ""
-                          << QStringList{"导出时跳过特殊文件: uploads/photos/pipe"} << QStringList();
-    QTest::newRow("socket") << "socket" << "logs/server.sock" << ""
-                            << QStringList{"导出时跳过特殊文件: logs/server.sock"} << QStringList();
-    // A device that never ends: read as a file, it would fill the archive until the disk is full.
-    QTest::newRow("character device") << "device" << "uploads/zero" << ""
-                                      << QStringList{"导出时跳过特殊文件: uploads/zero"} << QStringList();
-    // A journal is packed beside its database only; one without it stays out.
-    QTest::newRow("databases with their journals")
-        << "journals" << "" << "" << QStringList() << QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal"};
-}
-
-// Links are never followed out of the exam data, special files never block the export, and the
-// databases' journals travel with them; the exam data stay as they were and nothing is left behind.
-void ExportTest::leavesOutWhatIsNoExamData()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, name);
-    QFETCH(QString, linkTarget);
-    QFETCH(QStringList, logLines);
-    QFETCH(QStringList, extraEntries);
-
-    installScript("stop.bat", kStopOk);
-    installScript("restart.bat", kRestartOk);
-    writeFile(QDir::cleanPath(appDir() + "/../outside/secret.txt"), "not exam data");
-    QStringList made{name};
-    if (kind == "link") {
-        QVERIFY(QFile::link(linkTarget, inAppDir(name)));
-    } else if (kind == "fifo") {
-        QCOMPARE(mkfifo(QFile::encodeName(inAppDir(name)).constData(), 0600), 0);
-    } else if (kind == "socket") {
-        QVERIFY(makeSocketFile(inAppDir(name)));
-    } else if (kind == "device") {
-        if (mknod(QFile::encodeName(inAppDir(name)).constData(), S_IFCHR | 0600, makedev(1, 5)) != 0)
-            QSKIP("making a device file needs root");
-    } else {
-        made = QStringList{"a.db", "a.db-wal", "b.DB", "b.DB-journal", "c.db-journal"};
-        for (const QString& file : made)
-            writeFile(inAppDir(file), "sqlite " + file.toUtf8());
-    }
-    const auto cleanUp = qScopeGuard([made] {
-        for (const QString& name : made)
-            QFile::remove(inAppDir(name));
-    });
-    const QMap<QString, QByteArray> dataBefore = entriesWithoutFollowing(appDir());
-    const QStringList namesBefore = programDirNames();
-
-    ExportWindow window;
-    const QByteArray logBefore = readFile(window.runLogPath);
-    window.open("export");
-    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
-    QVERIFY(window.tasksFinished());
-
-    const PageResult& result = window.results.front();
-    QCOMPARE(result.payload, QString("{\"errcode\": 0, \"msg\":\"打包完成\"}"));
-    QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "restart-end"}));
-    QCOMPARE(newLogMessages(window.runLogPath, logBefore), logLines);
-
-    QCOMPARE(archives().size(), 1);
-    QStringList expected{"exam.db", "logs", "logs/server.log", "uploads", "uploads/empty", "uploads/photos",
-                         "uploads/photos/p1.jpg", "uploads/考生", "uploads/考生/answer.txt"};
-    expected += extraEntries;
-    expected.sort();
-    QCOMPARE(archiveEntries(inAppDir(archives().front())), expected);
-    const QString extracted = QDir::cleanPath(appDir() + "/../extracted");
-    QCOMPARE(run7z({"x", "-p" + kPassword, "-o" + extracted, inAppDir(archives().front())}).exitCode, 0);
-    QVERIFY(!treeContents(extracted).values().contains("not exam data"));
-    QDir(extracted).removeRecursively();
-
-    QVERIFY2(withoutOwnFiles(entriesWithoutFollowing(appDir())) == withoutOwnFiles(dataBefore),
-             "the exam data changed");
-    // Nothing but the archive is new: no snapshot folder, no marker, no lock.
-    QStringList namesAfter = programDirNames();
-    namesAfter.removeAll(archives().front());
-    QCOMPARE(namesAfter, namesBefore);
 }
 
 // The snapshot lets the server run again while the data are packed; the archive holds what packing in
@@ -435,26 +245,6 @@ void ExportTest::restartsBeforePackingAndReportsProgress()
     QCOMPARE(namesAfter, namesBefore);
 }
 
-void ExportTest::secondCallDuringExportHasNoEffect()
-{
-    installScript("stop.bat", "echo stop >> calls.txt\nsleep 1\n");
-    installScript("restart.bat", kRestartOk);
-    ExportWindow window;
-    window.open("twice");
-    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
-    QVERIFY(window.tasksFinished());
-    QTest::qWait(500);
-    QCOMPARE(window.results.size(), size_t(1));
-    QCOMPARE(window.results.front().errcode, 0);
-    QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "restart-end"}));
-    QCOMPARE(archives().size(), 1);
-
-    // The flag was released: a later request runs again.
-    window.open("export");
-    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(2), 120000);
-    QVERIFY(window.tasksFinished());
-}
-
 void ExportTest::closingWindowWaitsForExportAndRestart()
 {
     installScript("stop.bat", "echo stop >> calls.txt\nsleep 1\n");
@@ -480,7 +270,7 @@ void ExportTest::messageWithQuoteAndBackslashStaysValidJson()
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(calls.begin(), calls.end(),
                                          [](const QList<QVariant>& call) { return call.at(2) == "listening"; }),
                              60000);
-    window.sendExportResult(1, message);
+    window.exportOperation->sendResult(1, message);
     QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 60000);
     QCOMPARE(window.results.front().kind, QString("json"));
     QCOMPARE(window.results.front().errcode, 1);

@@ -157,7 +157,7 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     std::vector<QString> messages;
     ExportJob::Listener listener;
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
-    QVERIFY(!ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+    QVERIFY(!ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包失败:另一个客户端正在导出数据"});
     QCOMPARE(calls(), QStringList());
 
@@ -183,7 +183,7 @@ void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
     std::vector<std::pair<unsigned, QString>> results;
     ExportJob::Listener listener;
     listener.finished = [&results](unsigned errcode, const QString& msg) { results.emplace_back(errcode, msg); };
-    QVERIFY(ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
 
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0, "打包完成"}}));
     QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));

@@ -1,10 +1,12 @@
-// The main window against the real stand-in server and the real browser: the start-up
-// connection sequence and the close guard.
+// The main window against the real stand-in server and the real browser: the wiring of the start-up
+// connection sequence and of the close guard, one case per outcome. Their decisions are tested
+// without a browser in tst_startupsequence and tst_closeguard.
 
 #include "browsertest.h"
 #include "cefviewwidget.h"
 #include "corvidprocess.h"
 #include "mainwindow.h"
+#include "startupsequence.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,7 +24,7 @@ namespace {
 
 QByteArray runLogText(const MainWindow& window)
 {
-    QFile file(window.runLogPath);
+    QFile file(window.runLog.path());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -75,7 +77,7 @@ private:
 std::unique_ptr<MainWindow> windowWithoutStartupCheck()
 {
     auto window = std::make_unique<MainWindow>();
-    window->findChild<QTimer*>()->stop();
+    window->startupSequence->cancel();
     window->show();
     return window;
 }
@@ -87,9 +89,7 @@ class ConnectionTest : public QObject
     Q_OBJECT
 
 private slots:
-    void readyServerOpensTheExamApplication_data();
     void readyServerOpensTheExamApplication();
-    void unreachableServerEndsTheProgram_data();
     void unreachableServerEndsTheProgram();
     void closingTheWindowDuringTheCheckIsSafe();
     void closeGuardFollowsTheServerCounts_data();
@@ -97,29 +97,12 @@ private slots:
     void secondCloseAsksTheServerAgain();
 };
 
-void ConnectionTest::readyServerOpensTheExamApplication_data()
-{
-    QTest::addColumn<QStringList>("serverArguments");
-    QTest::addColumn<int>("expectedRequests");
-    QTest::addColumn<QStringList>("expectedLog");
-
-    QTest::newRow("ready at once") << QStringList() << 1 << QStringList();
-    QTest::newRow("ready at the third attempt")
-        << QStringList{"--ready-after", "2"} << 3
-        << QStringList{"NormalGetRequest ret Error:1\r\n", "NormalGetRequest ret Error:1\r\n"};
-    QTest::newRow("ret as the string 0") << QStringList{"--ret", R"("0")"} << 1 << QStringList();
-    QTest::newRow("ret as 0.0") << QStringList{"--ret", "0.0"} << 1 << QStringList();
-    QTest::newRow("text before a nul byte") << QStringList{"--connect-reply", "nul"} << 1 << QStringList();
-}
-
+// Ready at the third attempt: two run-log lines, then the exam application in the view.
 void ConnectionTest::readyServerOpensTheExamApplication()
 {
-    QFETCH(QStringList, serverArguments);
-    QFETCH(int, expectedRequests);
-    QFETCH(QStringList, expectedLog);
-
+    const int expectedRequests = 3;
     CorvidProcess server;
-    QVERIFY2(server.start(serverArguments), qPrintable(server.errorText()));
+    QVERIFY2(server.start({"--ready-after", "2"}), qPrintable(server.errorText()));
     MainWindow window;
     const QByteArray logBefore = runLogText(window);
     QSignalSpy loads(window.cefView, &QCefView::loadEnd);
@@ -133,36 +116,12 @@ void ConnectionTest::readyServerOpensTheExamApplication()
     QVERIFY(browser);
     QCOMPARE(browser->url().toString(), QStringLiteral("http://127.0.0.1:3127/#/login"));
     QCOMPARE(server.requestCount("/proxy/connect"), expectedRequests);
-    QCOMPARE(newLogMessages(window, logBefore), expectedLog);
+    QCOMPARE(newLogMessages(window, logBefore), QVector<QString>(2, "NormalGetRequest ret Error:1\r\n").toList());
 }
 
-void ConnectionTest::unreachableServerEndsTheProgram_data()
-{
-    QTest::addColumn<bool>("serverRuns");
-    QTest::addColumn<QStringList>("serverArguments");
-    QTest::addColumn<QString>("expectedLine");
-
-    QTest::newRow("nothing listening") << false << QStringList() << "NormalGetRequest Error. code = 1\r\n";
-    QTest::newRow("http 404") << true << QStringList{"--connect-status", "404"}
-                              << "NormalGetRequest Error. code = 203\r\n";
-    QTest::newRow("ret never 0") << true << QStringList{"--ret", "1"} << "NormalGetRequest ret Error:1\r\n";
-    QTest::newRow("ret true") << true << QStringList{"--ret", "true"} << "NormalGetRequest ret Error:\r\n";
-    QTest::newRow("not json") << true << QStringList{"--connect-reply", "malformed"} << "NormalGetRequest ret Error:\r\n";
-    QTest::newRow("top-level array") << true << QStringList{"--connect-reply", "array"}
-                                     << "NormalGetRequest ret Error:\r\n";
-    QTest::newRow("never answers") << true << QStringList{"--connect-reply", "hang"}
-                                   << "NormalGetRequest Error. code = 5\r\n";
-}
-
+// Nothing listens: ten attempts, the box, and the program ends.
 void ConnectionTest::unreachableServerEndsTheProgram()
 {
-    QFETCH(bool, serverRuns);
-    QFETCH(QStringList, serverArguments);
-    QFETCH(QString, expectedLine);
-
-    CorvidProcess server;
-    if (serverRuns)
-        QVERIFY2(server.start(serverArguments), qPrintable(server.errorText()));
     MainWindow window;
     const QByteArray logBefore = runLogText(window);
     window.show();
@@ -180,9 +139,7 @@ void ConnectionTest::unreachableServerEndsTheProgram()
     QCOMPARE(answerer.seen, 1);
     QCOMPARE(answerer.text, QStringLiteral("连接 127.0.0.1:3127 失败，请先检查网络配置，然后再次启动程序"));
     QCOMPARE(answerer.title, QCoreApplication::applicationName());
-    QCOMPARE(newLogMessages(window, logBefore), QStringList(QVector<QString>(10, expectedLine).toList()));
-    if (serverRuns)
-        QCOMPARE(server.requestCount("/proxy/connect"), 10);
+    QCOMPARE(newLogMessages(window, logBefore), QVector<QString>(10, "NormalGetRequest Error. code = 1\r\n").toList());
 }
 
 // The window goes away while the worker is still polling: the worker must stop touching it.
@@ -214,45 +171,12 @@ void ConnectionTest::closeGuardFollowsTheServerCounts_data()
     const QString five = QStringLiteral("我-设置 里还有5条没上传完的数据，确定关闭吗？");
     const QStringList counts23{"--fail-count", "2", "--uncorrect-count", "3"};
 
-    QTest::newRow("server down, 确定") << false << QStringList() << "确定" << error
-                                       << QStringList{"failed to get json ec = 1\r\n"} << true;
     QTest::newRow("server down, 取消") << false << QStringList() << "取消" << error
                                        << QStringList{"failed to get json ec = 1\r\n"} << false;
-    QTest::newRow("http 404, Esc") << true << QStringList{"--config-status", "404"} << "Esc" << error
-                                   << QStringList{"failed to get json ec = 203\r\n"} << false;
-    QTest::newRow("never answers, 确定") << true << QStringList{"--config-reply", "hang"} << "确定" << error
-                                         << QStringList{"failed to get json ec = 5\r\n"} << true;
     QTest::newRow("counts 0 and 0") << true << QStringList{"--fail-count", "0", "--uncorrect-count", "0"} << ""
                                     << "" << QStringList() << true;
     QTest::newRow("counts 2 and 3, 确定") << true << counts23 << "确定" << five << QStringList() << true;
-    QTest::newRow("counts 2 and 3, 取消") << true << counts23 << "取消" << five << QStringList() << false;
     QTest::newRow("counts 2 and 3, Esc") << true << counts23 << "Esc" << five << QStringList() << false;
-    // The true sum, beyond the range of int: wrapped around, 2147483647 + 2147483647 would read
-    // -2, and -2147483648 + -2147483648 would read 0 and close without asking.
-    QTest::newRow("counts beyond int, 取消") << true << QStringList{"--fail-count", "2147483647",
-                                                                    "--uncorrect-count", "2147483647"}
-                                            << "取消" << QStringLiteral("我-设置 里还有4294967294条没上传完的数据，确定关闭吗？")
-                                            << QStringList() << false;
-    QTest::newRow("negative counts beyond int") << true << QStringList{"--fail-count", "-2147483648",
-                                                                       "--uncorrect-count", "-2147483648"}
-                                                << "取消" << QStringLiteral("我-设置 里还有-4294967296条没上传完的数据，确定关闭吗？")
-                                                << QStringList() << false;
-    QTest::newRow("counts -1 and -1") << true << QStringList{"--fail-count", "-1", "--uncorrect-count", "-1"}
-                                      << "确定" << error << QStringList() << true;
-    QTest::newRow("counts as strings") << true << QStringList{"--fail-count", R"("2")", "--uncorrect-count", R"("3")"}
-                                       << "" << "" << QStringList() << true;
-    QTest::newRow("counts 2.5 and 0") << true << QStringList{"--fail-count", "2.5", "--uncorrect-count", "0"} << ""
-                                      << "" << QStringList() << true;
-    QTest::newRow("failCount missing") << true << QStringList{"--fail-count", "absent"} << "取消" << error
-                                       << QStringList{"failed to get fail count\r\n"} << false;
-    QTest::newRow("unCorrectCount missing") << true << QStringList{"--fail-count", "4", "--uncorrect-count", "absent"}
-                                            << "确定" << error << QStringList{"failed to get correct count\r\n"}
-                                            << true;
-    QTest::newRow("not json") << true << QStringList{"--config-reply", "malformed"} << "取消" << error
-                              << QStringList{"failed to get fail count\r\n"} << false;
-    QTest::newRow("text before a nul byte") << true << QStringList{"--config-reply", "nul", "--fail-count", "2",
-                                                                   "--uncorrect-count", "3"}
-                                            << "Esc" << five << QStringList() << false;
 }
 
 void ConnectionTest::closeGuardFollowsTheServerCounts()

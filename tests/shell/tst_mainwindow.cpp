@@ -2,6 +2,8 @@
 #include "cefviewwidget.h"
 #include "fixtureserver.h"
 #include "mainwindow.h"
+#include "pagebridge.h"
+#include "startupsequence.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -29,7 +31,7 @@ class ProbeWindow : public MainWindow
 public:
     ProbeWindow()
     {
-        findChild<QTimer*>()->stop(); // the start-up sequence is not under test here
+        startupSequence->cancel(); // the start-up sequence is not under test here
         add("probe", &ProbeWindow::probe);
         add("afterProbe", &ProbeWindow::noop);
         add("done", &ProbeWindow::noop);
@@ -114,7 +116,7 @@ QString pagesDir()
 
 QByteArray runLogContent(const MainWindow& window)
 {
-    QFile file(window.runLogPath);
+    QFile file(window.runLog.path());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -194,7 +196,7 @@ private slots:
         QCOMPARE(window.minimumSize(), QSize(1024, 700));
         QCOMPARE(window.palette().brush(QPalette::Active, QPalette::Window).color(), QColor(Qt::white));
         QCOMPARE(window.centralWidget(), static_cast<QWidget*>(window.cefView));
-        QVERIFY(window.runLogPath.endsWith("/runlog/runlog.txt"));
+        QVERIFY(window.runLog.path().endsWith("/runlog/runlog.txt"));
         QCOMPARE(window.methodHandlers.count("exportData"), size_t(1));
         QCOMPARE(window.methodHandlers.count("isLogin"), size_t(1));
         QCOMPARE(window.methodHandlers.count("isLogout"), size_t(1));
@@ -225,9 +227,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.probeRunning.load(), 10000);
         QCOMPARE(calls.first().at(2).toString(), QString("probe")); // made before the channel was up, sent in order
         QVERIFY(window.probeRanOffGuiThread.load());
-        QCOMPARE(window.pendingCalls.front().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        QCOMPARE(window.pageBridge->pendingCalls.front().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         window.releaseProbe();
-        QCOMPARE(window.pendingCalls.front().get(), 7);
+        QCOMPARE(window.pageBridge->pendingCalls.front().get(), 7);
     }
 
     // Every way of reaching a second document of the exam application: the new document has the
@@ -278,7 +280,7 @@ private slots:
         window.quietScriptResults();
         QSignalSpy calls(window.cefView, &QCefView::invokeMethod);
         QVERIFY(openAndWaitFor(window, calls, examPage("/nav.html?first"), "heard"));
-        const int logLines = lineCount(window.runLogPath);
+        const int logLines = lineCount(window.runLog.path());
 
         QSignalSpy loaded(window.cefView, &QCefView::loadEnd);
         window.cefView->executeJavascriptWithResult(0, QString("var away = document.getElementById('away');"
@@ -294,7 +296,7 @@ private slots:
         QCOMPARE(runInPage(*window.cefView, "JSON.stringify(report)").toString(),
                  QString(R"({"bridge":"undefined","qt":"undefined","events":0})"));
         QCOMPARE(window.exports.load(), 0);
-        QCOMPARE(lineCount(window.runLogPath), logLines + 1);
+        QCOMPARE(lineCount(window.runLog.path()), logLines + 1);
         QVERIFY(runLogContent(window).endsWith(" Page bridge withheld from " + otherServer.origin().toUtf8() + "\r\n"));
     }
 
@@ -319,27 +321,12 @@ private slots:
         QVERIFY(!runLogContent(window).contains("InvokeMethod"));
     }
 
-    // One call writes exactly one line, whatever the page puts into the name.
-    void namesOutsideTheTableAreLoggedAsOneLine_data()
+    // A name outside the table, as the page sent it: one escaped line (the escaping is tested in
+    // tst_runlog, the bridge's lines in tst_pagebridge).
+    void nameOutsideTheTableIsLoggedAsOneLine()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("logged");
-        QTest::newRow("other name") << "foo" << "foo";
-        QTest::newRow("other case") << "ExportData" << "ExportData";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("forged line") << "x\r\n1999-01-01T00:00:00.000 forged line"
-                                     << "x\\r\\n1999-01-01T00:00:00.000 forged line";
-        QTest::newRow("control characters") << QString("a\tb") + QChar(1) + "c" + QChar(0x2028) + "d"
-                                            << "a\\tb\\u0001c\\u2028d";
-        QTest::newRow("backslash") << "a\\nb" << "a\\\\nb";
-        QTest::newRow("over-long") << QString(300, 'n') << QString(256, 'n') + "... (300 characters)";
-        QTest::newRow("Chinese") << QString::fromUtf8("导出") << QString::fromUtf8("导出");
-    }
-
-    void namesOutsideTheTableAreLoggedAsOneLine()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, logged);
+        const QString name = "x\r\n1999-01-01T00:00:00.000 forged line";
+        const QString logged = "x\\r\\n1999-01-01T00:00:00.000 forged line";
         ProbeWindow window;
         window.quietScriptResults();
         QSignalSpy calls(window.cefView, &QCefView::invokeMethod);
@@ -369,7 +356,7 @@ private slots:
                                                "CefViewClient.invoke('done')")
                                            .arg(times));
             QTRY_VERIFY_WITH_TIMEOUT(!callsOf(calls, "done").isEmpty(), 120000);
-            QTRY_VERIFY_WITH_TIMEOUT(window.pendingCalls.empty(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(window.pageBridge->pendingCalls.empty(), 30000);
         };
         callIsLogin(100); // the thread stacks the C library keeps for reuse
         const int mappings = mappingCount();
@@ -435,7 +422,7 @@ private slots:
         window->show();
         QMetaObject::invokeMethod(window, "onInvokeMethod", Q_ARG(int, 1), Q_ARG(int64_t, 0), Q_ARG(QString, "slow"),
                                   Q_ARG(QVariantList, {}));
-        QCOMPARE(window->pendingCalls.size(), size_t(1));
+        QCOMPARE(window->pageBridge->pendingCalls.size(), size_t(1));
         QVERIFY(!slowHandlerFinished.load());
 
         delete window;

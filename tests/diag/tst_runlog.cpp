@@ -137,6 +137,49 @@ private slots:
         QVERIFY(readAll(path).endsWith(QString::fromUtf8(" 无法创建日志目录\r\n").toUtf8()));
     }
 
+    // A page's text in the run log: one line whatever the page puts into it.
+    void pageTextIsEscaped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plain name") << "foo" << "foo";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("forged line") << "x\r\n1999-01-01T00:00:00.000 forged line"
+                                     << "x\\r\\n1999-01-01T00:00:00.000 forged line";
+        QTest::newRow("control characters") << QString("a\tb") + QChar(1) + "c" + QChar(0x2028) + "d"
+                                            << "a\\tb\\u0001c\\u2028d";
+        QTest::newRow("C1 control and DEL") << QString("a") + QChar(0x7f) + QChar(0x85) + "b"
+                                            << "a\\u007f\\u0085b";
+        QTest::newRow("backslash") << "a\\nb" << "a\\\\nb";
+        QTest::newRow("over-long") << QString(300, 'n') << QString(256, 'n') + "... (300 characters)";
+        QTest::newRow("exactly 256") << QString(256, 'n') << QString(256, 'n');
+        // A cut between the two halves of a character would leave half a character in the file.
+        QTest::newRow("surrogate pair at the cut")
+            << QString(255, 'n') + QString::fromUtf8("😀") + "tail" << QString(255, 'n') + "... (261 characters)";
+        QTest::newRow("Chinese") << QString::fromUtf8("导出") << QString::fromUtf8("导出");
+    }
+
+    void pageTextIsEscaped()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(pageTextForRunLog(text), logged);
+    }
+
+    void runLogAppendsToTheFileOfThisRun()
+    {
+        QTemporaryDir appDir;
+        const RunLog runLog = RunLog::start(appDir.path());
+        QCOMPARE(runLog.path(), appDir.path() + "/runlog/runlog.txt");
+        QVERIFY(runLog.append("first\r\n"));
+        const RunLog copy = runLog; // each behaviour holds its own copy
+        QVERIFY(copy.append("second\r\n"));
+        const QList<QByteArray> lines = readAll(runLog.path()).split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[1].endsWith(" first\r"));
+        QVERIFY(lines[2].endsWith(" second\r"));
+    }
+
     void concurrentWritersNeverMixLines()
     {
         QTemporaryDir dir;

@@ -1,0 +1,122 @@
+#include "startupsequence.h"
+
+#include "httpgetsync.h"
+#include "localserver.h"
+#include "signalstack.h"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+// What the detached readiness worker shares with the sequence. The worker reaches the sequence
+// only through `sequence` and only while holding `mutex`; the sequence's destructor clears the
+// pointer under the same lock, so after it the worker never touches the sequence again.
+struct StartupSequenceLink {
+    explicit StartupSequenceLink(StartupSequence* sequence) : sequence(sequence) {}
+
+    std::mutex mutex;
+    StartupSequence* sequence;
+};
+
+namespace {
+
+// One attempt while the sequence lives; false, without an attempt, once it is gone.
+bool attemptWhileAlive(StartupSequenceLink& link, const QString& url, const RunLog& runLog, bool& gone)
+{
+    std::lock_guard<std::mutex> lock(link.mutex);
+    gone = link.sequence == nullptr;
+    return !gone && readinessAttempt(url, runLog);
+}
+
+// The answer is emitted on the sequence's own thread; a sequence destroyed before then drops it.
+void reportWhileAlive(StartupSequenceLink& link, bool ready)
+{
+    std::lock_guard<std::mutex> lock(link.mutex);
+    if (link.sequence)
+        QMetaObject::invokeMethod(link.sequence, "report", Qt::QueuedConnection, Q_ARG(bool, ready));
+}
+
+// The worker owns its copies of the link, the URL and the run log; every failed attempt is
+// followed by a pause.
+void checkReadiness(std::shared_ptr<StartupSequenceLink> link, QString url, RunLog runLog)
+{
+    const diag::AlternateSignalStack signalStack;
+    bool ready = false;
+    bool gone = false;
+    for (int attempt = 0; attempt < StartupSequence::maxAttempts && !ready && !gone; ++attempt) {
+        ready = attemptWhileAlive(*link, url, runLog, gone);
+        if (!ready && !gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(StartupSequence::pauseMs));
+    }
+    reportWhileAlive(*link, ready);
+}
+
+} // namespace
+
+StartupSequence::StartupSequence(RunLog runLog, Steps steps, QObject* parent)
+    : QObject(parent), runLog(std::move(runLog)), steps(std::move(steps)), delay(this)
+{
+    delay.setSingleShot(true);
+    connect(&delay, &QTimer::timeout, this, &StartupSequence::timeout);
+}
+
+StartupSequence::~StartupSequence()
+{
+    if (!link)
+        return;
+    std::lock_guard<std::mutex> lock(link->mutex);
+    link->sequence = nullptr;
+}
+
+void StartupSequence::start()
+{
+    delay.start(startupDelayMs);
+}
+
+void StartupSequence::cancel()
+{
+    delay.stop();
+}
+
+void StartupSequence::run()
+{
+    if (steps.recover)
+        steps.recover();
+    if (steps.startServiceHost)
+        steps.startServiceHost();
+
+    link = std::make_shared<StartupSequenceLink>(this);
+    try {
+        std::thread(checkReadiness, link, localserver::readinessUrl(), runLog).detach();
+    } catch (const std::system_error&) {
+        // Without a worker the server cannot be checked: that is a failed check, told as one.
+        QMetaObject::invokeMethod(this, "report", Qt::QueuedConnection, Q_ARG(bool, false));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+}
+
+void StartupSequence::report(bool ready)
+{
+    emit finished(ready, localserver::address);
+}
+
+bool readinessAttempt(const QString& url, const RunLog& runLog)
+{
+    std::string body;
+    const int code = httpGetSync(url, body);
+    if (code != 0) {
+        runLog.append(QStringLiteral("NormalGetRequest Error. code = %1\r\n").arg(code));
+        return false;
+    }
+    const std::string ret = jsonStringValue(body, "ret");
+    if (ret == "0")
+        return true;
+    runLog.append(QStringLiteral("NormalGetRequest ret Error:") + QString::fromStdString(ret) + "\r\n");
+    return false;
+}
+
+QString startupFailureText(const QString& address)
+{
+    return QStringLiteral("连接 %1 失败，请先检查网络配置，然后再次启动程序").arg(address);
+}

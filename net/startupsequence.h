@@ -1,0 +1,65 @@
+#pragma once
+
+#include "runlog.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+struct StartupSequenceLink;
+
+// The start-up connection sequence: once the start-up delay has passed, the steps before the server
+// is looked for run in order (finishing an export cut short, starting the service host), then a
+// detached worker polls the local exam server, and `finished` brings its answer back to the
+// sequence's thread.
+// The owner connects `timeout` to what should run the sequence (usually `run` itself).
+class StartupSequence : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Steps {
+        // Finishes an export cut short; it may have left the exam server stopped.
+        std::function<void()> recover;
+        std::function<void()> startServiceHost;
+    };
+
+    static constexpr int startupDelayMs = 2000;
+    static constexpr int maxAttempts = 10;
+    static constexpr int pauseMs = 200;
+
+    StartupSequence(RunLog runLog, Steps steps, QObject* parent = nullptr);
+    // Waits for an attempt in progress (at most one request's time limit), then cuts the worker off:
+    // it makes no further attempt and reports to nobody.
+    ~StartupSequence() override;
+
+    // Starts the single-shot start-up delay; `timeout` follows.
+    void start();
+    // The start-up delay will not end: nothing runs.
+    void cancel();
+    // The steps, then the worker; returns after the first pause.
+    void run();
+
+signals:
+    void timeout();
+    void finished(bool ready, const QString& address);
+
+private slots:
+    void report(bool ready);
+
+private:
+    RunLog runLog;
+    Steps steps;
+    QTimer delay;
+    std::shared_ptr<StartupSequenceLink> link;
+};
+
+// One readiness attempt against `url`: true when the server answers with "ret" 0; a failure writes
+// its run-log line.
+bool readinessAttempt(const QString& url, const RunLog& runLog);
+
+// What the user is told when the server did not answer at `address`.
+QString startupFailureText(const QString& address);

@@ -1,0 +1,88 @@
+#include "programdir.h"
+
+#include "archivetool.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+const QByteArray kStopOk = "echo stop >> calls.txt\n";
+const QByteArray kRestartOk = "echo restart-begin >> calls.txt\nsleep 0.5\necho restart-end >> calls.txt\n";
+const QString kPassword = QStringLiteral("lumo");
+
+QString appDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString inAppDir(const QString& name)
+{
+    return appDir() + QLatin1Char('/') + name;
+}
+
+void writeExamData()
+{
+    writeFile(inAppDir("uploads/考生/answer.txt"), "答案 A\n");
+    writeFile(inAppDir("uploads/photos/p1.jpg"), QByteArray(200000, '\x5A'));
+    QDir().mkpath(inAppDir("uploads/empty"));
+    writeFile(inAppDir("logs/server.log"), "started\n");
+    writeFile(inAppDir("exam.db"), "sqlite exam");
+    writeFile(inAppDir("cache.db.bak"), "not exported");
+}
+
+void installScript(const QString& name, const QByteArray& script)
+{
+    QFile::remove(inAppDir(name));
+    if (!script.isEmpty())
+        writeFile(inAppDir(name), script);
+}
+
+QStringList calls()
+{
+    return QString::fromUtf8(readFile(inAppDir("calls.txt"))).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList archives()
+{
+    return QDir(appDir()).entryList({"backup.*"}, QDir::Files);
+}
+
+QMap<QString, QByteArray> examData()
+{
+    QMap<QString, QByteArray> data;
+    for (const QString& folder : {QStringLiteral("uploads"), QStringLiteral("logs")}) {
+        const QMap<QString, QByteArray> tree = treeContents(inAppDir(folder));
+        for (auto it = tree.begin(); it != tree.end(); ++it)
+            data.insert(folder + '/' + it.key(), it.value());
+    }
+    for (const QString& name : QDir(appDir()).entryList({"*.db", "*.DB"}, QDir::Files))
+        data.insert(name, readFile(inAppDir(name)));
+    return data;
+}
+
+QStringList newLogMessages(const QString& runLogPath, const QByteArray& before)
+{
+    QStringList messages;
+    for (const QByteArray& line : readFile(runLogPath).mid(before.size()).split('\n'))
+        if (!line.trimmed().isEmpty())
+            messages << QString::fromUtf8(line.mid(24)).trimmed();
+    return messages;
+}
+
+QStringList programDirNames()
+{
+    QStringList names = QDir(appDir()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const char* own : {"calls.txt", "runlog", "uCache"})
+        names.removeAll(own);
+    return names;
+}
+
+QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries)
+{
+    for (const QString& key : entries.keys()) {
+        const QString top = key.section('/', 0, 0);
+        if (top == "calls.txt" || top == "runlog" || top == "uCache" || top.startsWith("backup."))
+            entries.remove(key);
+    }
+    return entries;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The program directory an export test runs in (the test program's own, a fresh copy with blanks
+// and Chinese characters in its path): its batch files, its exam data and what an export leaves.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// What the stand-in batch files note in calls.txt.
+extern const QByteArray kStopOk;
+extern const QByteArray kRestartOk;
+extern const QString kPassword;
+
+QString appDir();
+QString inAppDir(const QString& name);
+
+// Lays out the exam data every export test packs: uploads (with an empty folder and Chinese names),
+// logs, a database and a file that is no exam data.
+void writeExamData();
+
+// The batch files of the stand-in server; an empty script means no file.
+void installScript(const QString& name, const QByteArray& script);
+
+// What the batch files noted, in order.
+QStringList calls();
+
+// The archives of the program directory.
+QStringList archives();
+
+// The exam data an export packs; it must never change.
+QMap<QString, QByteArray> examData();
+
+// The run-log messages written after `before`, without their time stamps and line ends.
+QStringList newLogMessages(const QString& runLogPath, const QByteArray& before);
+
+// The program directory's own entries, without what the test and the browser write there.
+QStringList programDirNames();
+
+// The program directory's entries without what the test, the run log, the browser and exports write.
+QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries);
