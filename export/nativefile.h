@@ -11,7 +11,13 @@ namespace nativefile {
 
 // Copies source to the new file target, never replacing one: contents, attributes and times.
 // Returns ERROR_SUCCESS or the system's error code (ERROR_FILE_EXISTS for an existing target).
+// Paths longer than MAX_PATH are fine: both are handed over in their extended form.
 DWORD copyNewFile(const std::wstring& source, const std::wstring& target);
+
+// The full path in the extended form ("\\?\C:\...", "\\?\UNC\server\..."), in which Win32
+// file calls take paths past MAX_PATH, as Qt's own file calls hand them over. That form is taken
+// literally, so the path is made full and clean first; one already extended stays as it is.
+std::wstring extendedPath(const std::wstring& path);
 
 // The system's text for an error code, without its line break; the code itself where the system
 // has no text for it.

@@ -1,6 +1,7 @@
 // Runs one call of the export's Win32 file layer on the paths it is given, wide as the command line
 // brings them (Chinese characters and blanks included), and prints its result for the shell script
-// that checks the files: "error=CODE" and, on failure, "text=" the system's text for it.
+// that checks it: for "copy", "error=CODE" and, on failure, "text=" the system's text for it; for
+// "extended", "path=" the extended form.
 #include "nativefile.h"
 #include "utf8.h"
 
@@ -9,8 +10,12 @@
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 3 && std::wcscmp(argv[1], L"extended") == 0) {
+        std::printf("path=%s\n", toUtf8(nativefile::extendedPath(argv[2])).c_str());
+        return 0;
+    }
     if (argc != 4 || std::wcscmp(argv[1], L"copy") != 0) {
-        std::fprintf(stderr, "usage: nativefile copy SOURCE TARGET\n");
+        std::fprintf(stderr, "usage: nativefile copy SOURCE TARGET | nativefile extended PATH\n");
         return 2;
     }
     const DWORD error = nativefile::copyNewFile(argv[2], argv[3]);

@@ -150,6 +150,16 @@ nativefile_suite() {
     [ "$(stat -c %Y "$data/副本 1.txt")" = "$(stat -c %Y "$data/答卷 1.txt")" ] ||
         fail "the copy's modification time is not its source's"
 
+    # Past MAX_PATH, as an exam room's deep folders can be. Windows takes such a path only in its
+    # extended form; Wine takes it either way, so the extended forms are checked on their own below.
+    case_name="path longer than MAX_PATH"
+    deep=$data
+    for level in 1 2 3 4 5 6 7 8; do deep="$deep/$(printf '考试 %.0s' $(seq 10))$level"; done
+    mkdir -p "$deep"
+    copy_file "$data/答卷 1.txt" "$deep/副本 1.txt"
+    [ "$(nativefile_value error)" = 0 ] || fail "error $(nativefile_value error): $(nativefile_value text)"
+    cmp -s "$data/答卷 1.txt" "$deep/副本 1.txt" || fail "the copy differs from its source"
+
     case_name="existing target kept"
     printf 'older copy' >"$data/副本 2.txt"
     copy_file "$data/答卷 1.txt" "$data/副本 2.txt"
@@ -164,6 +174,16 @@ nativefile_suite() {
     case_name="missing folder of the target"
     copy_file "$data/答卷 1.txt" "$data/无此 目录/副本 4.txt"
     expect_copy_error 3 # ERROR_PATH_NOT_FOUND
+
+    # path | its extended form
+    for row in 'C:/考试 数据/./答卷/../副本 1.txt|\\?\C:\考试 数据\副本 1.txt' \
+        '\\exam-pc\share\考试 数据|\\?\UNC\exam-pc\share\考试 数据' \
+        '\\?\C:\already\..\extended|\\?\C:\already\..\extended'; do
+        path=${row%%|*} extended=${row#*|}
+        case_name="extended form of $path"
+        run "$dir/nativefile.exe" extended "$path"
+        [ "$(nativefile_value path)" = "$extended" ] || fail "extended form $(nativefile_value path)"
+    done
 }
 
 case $suite in
