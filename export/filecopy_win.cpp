@@ -1,14 +1,28 @@
+// The Qt side of the Win32 copy: compiled by the tests with mingw-w64 against the host's Qt headers
+// (tests/win32), never linked there, as Qt for Windows cannot be had where we build; the Win32
+// calls themselves are in nativefile_win.cpp, which the tests run under Wine.
 #include "filecopy.h"
 
-#include <QFile>
+#include "nativefile.h"
+#include "nativepath.h"
+
+#include <QDir>
+
+namespace {
+
+std::wstring win32Path(const QString& path)
+{
+    return toNativeString(QDir::toNativeSeparators(path));
+}
+
+} // namespace
 
 bool copyExamFile(const QString& source, const QString& target, QString& error)
 {
-    // CopyFileW underneath: contents, attributes and times; an existing target is refused.
-    QFile file(source);
-    if (file.copy(target))
+    const DWORD failure = nativefile::copyNewFile(win32Path(source), win32Path(target));
+    if (failure == ERROR_SUCCESS)
         return true;
-    error = QStringLiteral("复制文件失败 %1: %2").arg(source, file.errorString());
+    error = QStringLiteral("复制文件失败 %1: %2").arg(source, QString::fromStdWString(nativefile::errorText(failure)));
     return false;
 }
 

@@ -1,3 +1,6 @@
+// Needs Qt for Windows for the widget's native window, which cannot be had where we build: the
+// tests compile this file with mingw-w64 against the host's Qt headers (tests/win32), so a typo or
+// a wrong Win32 call fails the build, but it is never linked or run there.
 #include "windowdrag.h"
 
 #include <QWidget>

@@ -4,8 +4,11 @@
 # process's end and the Error.dmp beside it: PROBE reads the header and the exception stream,
 # and LLDB must name the crashing function in the backtrace. Every crash runs with the most open
 # umask, and every dump must still be a regular file only its owner can read.
+# Without LLDB (not installed) every other check still runs, and a case that needed it ends as
+# skipped (exit code 77), never as passed.
 set -eu
 case_name=$1 crasher=$2 probe=$3 lldb=$4
+debugger_missing=
 
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
@@ -53,6 +56,10 @@ expect_dump() { # signal-number crashing-function [lldb command]
     [ "$(probe_value signature)" = MDMP ] || fail "no minidump signature"
     [ "$(probe_value exception_code)" = "$(printf '0x%x' "$1")" ] ||
         fail "exception code $(probe_value exception_code), expected signal $1"
+    if [ ! -x "$lldb" ]; then
+        debugger_missing=yes
+        return
+    fi
     timeout -k 10 240 "$lldb" --core "$dump" "$exe" -b -o "${3:-bt}" >"$work/bt" 2>&1 ||
         { cat "$work/bt" >&2; fail "lldb could not read the dump"; }
     grep -q "crasher\`.*$2" "$work/bt" || { cat "$work/bt" >&2; fail "$2 not in the backtrace"; }
@@ -233,4 +240,8 @@ unwritable)
     fail "unknown case"
     ;;
 esac
+if [ -n "$debugger_missing" ]; then
+    echo "SKIP ($case_name): lldb not found ($lldb); the dumps were checked but not read by a debugger"
+    exit 77
+fi
 echo "ok ($case_name)"

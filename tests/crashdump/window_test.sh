@@ -63,6 +63,10 @@ grep -qx "signature=MDMP" "$work/probe" || fail "no minidump signature"
 grep -qx "exception_code=0xb" "$work/probe" || fail "the dump does not record SIGSEGV"
 grep -qx "exception_thread=$main_thread" "$work/probe" ||
     fail "the dump names $(grep exception_thread "$work/probe"), the signal went to $main_thread"
+if [ ! -x "$lldb" ]; then
+    echo "SKIP (window): lldb not found ($lldb); the dump was checked but not read by a debugger"
+    exit 77
+fi
 timeout -k 10 300 "$lldb" --core "$dump" "$exe" -b -o bt >"$work/bt" 2>&1 ||
     { cat "$work/bt" >&2; fail "lldb could not read the dump"; }
 grep -q 'Rurirovove`main' "$work/bt" || { cat "$work/bt" >&2; fail "main not in the backtrace"; }

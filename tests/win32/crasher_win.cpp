@@ -1,6 +1,7 @@
 // Dies in the way its first argument names, so the Win32 crash dump tests can look at the
 // Error.dmp it leaves; "directory" prints what the writer takes for the executable's directory.
 #include "crashdump.h"
+#include "signalstack.h"
 #include "utf8.h"
 
 #include <windows.h>
@@ -20,6 +21,8 @@ void crashInStartup()
 
 DWORD WINAPI crashOnWorkerThread(void*)
 {
+    // As every thread of the program's own begins.
+    const diag::AlternateSignalStack signalStack;
     std::printf("crashing thread %lu\n", GetCurrentThreadId());
     std::fflush(stdout);
     *nowhere = 2;

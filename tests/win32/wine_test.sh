@@ -2,7 +2,8 @@
 # wine_test.sh SUITE WIN32_DIR PROBE WITH_WINE_PREFIX
 # Runs the cross-built programs of WIN32_DIR under Wine, all cases of SUITE in one throw-away
 # prefix (a Wine boot is slow): "crashdump" checks the Error.dmp that crasher.exe leaves (PROBE
-# reads it), "commandline" checks the raw command line of the platform layer.
+# reads it), "commandline" checks the raw command line of the platform layer, "nativefile" the
+# export's Win32 file copy on paths with Chinese characters and blanks.
 set -eu
 
 if [ -z "${WINE_TEST_WORK:-}" ]; then
@@ -119,9 +120,76 @@ commandline_suite() {
     done
 }
 
+nativefile_value() { # key
+    tr -d '\r' <"$work/out" | sed -n "s/^$1=//p"
+}
+
+copy_file() { # source target, as Unix paths
+    run "$dir/nativefile.exe" copy "$(windows_path "$1")" "$(windows_path "$2")"
+    [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/err")"
+}
+
+expect_copy_error() { # code
+    [ "$(nativefile_value error)" = "$1" ] || fail "error $(nativefile_value error), expected $1"
+    [ -n "$(nativefile_value text)" ] || fail "no text for error $1"
+}
+
+nativefile_suite() {
+    # Wine takes the Unix side's file names and arguments in the locale's encoding.
+    export LC_ALL=C.UTF-8
+    fresh_copy nativefile nativefile.exe
+    data="$dir/考试 数据"
+    mkdir "$data"
+    printf 'answer sheet\n\0\377 binary tail' >"$data/答卷 1.txt"
+    touch -d '2026-06-01 08:30:00' "$data/答卷 1.txt"
+
+    case_name="new file, Chinese characters and blanks in its path"
+    copy_file "$data/答卷 1.txt" "$data/副本 1.txt"
+    [ "$(nativefile_value error)" = 0 ] || fail "error $(nativefile_value error): $(nativefile_value text)"
+    cmp -s "$data/答卷 1.txt" "$data/副本 1.txt" || fail "the copy differs from its source"
+    [ "$(stat -c %Y "$data/副本 1.txt")" = "$(stat -c %Y "$data/答卷 1.txt")" ] ||
+        fail "the copy's modification time is not its source's"
+
+    # Past MAX_PATH, as an exam room's deep folders can be. Windows takes such a path only in its
+    # extended form; Wine takes it either way, so the extended forms are checked on their own below.
+    case_name="path longer than MAX_PATH"
+    deep=$data
+    for level in 1 2 3 4 5 6 7 8; do deep="$deep/$(printf '考试 %.0s' $(seq 10))$level"; done
+    mkdir -p "$deep"
+    copy_file "$data/答卷 1.txt" "$deep/副本 1.txt"
+    [ "$(nativefile_value error)" = 0 ] || fail "error $(nativefile_value error): $(nativefile_value text)"
+    cmp -s "$data/答卷 1.txt" "$deep/副本 1.txt" || fail "the copy differs from its source"
+
+    case_name="existing target kept"
+    printf 'older copy' >"$data/副本 2.txt"
+    copy_file "$data/答卷 1.txt" "$data/副本 2.txt"
+    expect_copy_error 80 # ERROR_FILE_EXISTS
+    [ "$(cat "$data/副本 2.txt")" = "older copy" ] || fail "the existing target was replaced"
+
+    case_name="missing source"
+    copy_file "$data/答卷 9.txt" "$data/副本 3.txt"
+    expect_copy_error 2 # ERROR_FILE_NOT_FOUND
+    [ ! -e "$data/副本 3.txt" ] || fail "a target appeared for a missing source"
+
+    case_name="missing folder of the target"
+    copy_file "$data/答卷 1.txt" "$data/无此 目录/副本 4.txt"
+    expect_copy_error 3 # ERROR_PATH_NOT_FOUND
+
+    # path | its extended form
+    for row in 'C:/考试 数据/./答卷/../副本 1.txt|\\?\C:\考试 数据\副本 1.txt' \
+        '\\exam-pc\share\考试 数据|\\?\UNC\exam-pc\share\考试 数据' \
+        '\\?\C:\already\..\extended|\\?\C:\already\..\extended'; do
+        path=${row%%|*} extended=${row#*|}
+        case_name="extended form of $path"
+        run "$dir/nativefile.exe" extended "$path"
+        [ "$(nativefile_value path)" = "$extended" ] || fail "extended form $(nativefile_value path)"
+    done
+}
+
 case $suite in
 crashdump) crashdump_suite ;;
 commandline) commandline_suite ;;
+nativefile) nativefile_suite ;;
 *) case_name=- && fail "unknown suite" ;;
 esac
 echo "ok ($suite)"
