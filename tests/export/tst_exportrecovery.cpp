@@ -144,7 +144,7 @@ void ExportRecoveryTest::recoversKilledExport()
 void ExportRecoveryTest::leavesLiveExportAlone()
 {
     makeProgramDir(base->filePath("考试 程序"), 1024);
-    ExportMarker running(programDir);
+    ExportMarker running(programDir, path("runlog/runlog.txt"));
     QString error;
     QVERIFY2(running.begin(error), qPrintable(error));
     writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
