@@ -17,6 +17,7 @@ const QString kMarkerName = QStringLiteral("export.unfinished");
 const QString kLockName = QStringLiteral("export.lock");
 const QByteArray kStopping = "stopping";
 const QByteArray kRestarted = "restarted";
+const QByteArray kRestartFailed = "restart-failed";
 // QLockFile writes its lock in one call right after creating it: an empty or cut-short lock older
 // than this was left by a process that died in between (a power cut), not one still writing it.
 constexpr qint64 kLockWriteWindowMs = 10000;
@@ -89,7 +90,9 @@ void removeLeftovers(const QString& programDir)
 
 MarkerPhase parseExportMarker(const QByteArray& contents)
 {
-    return contents == kRestarted ? MarkerPhase::ServerRestarted : MarkerPhase::ServerMayBeStopped;
+    if (contents == kRestarted)
+        return MarkerPhase::ServerRestarted;
+    return contents == kRestartFailed ? MarkerPhase::RestartFailed : MarkerPhase::ServerMayBeStopped;
 }
 
 QString staleExportLockReason(const QByteArray& contents, const QString& thisHostName,
@@ -149,6 +152,9 @@ void ExportMarker::serverRestarted()
 
 void ExportMarker::restartFailed()
 {
+    QString ignored;
+    if (active)
+        writeMarker(programDir + QLatin1Char('/') + kMarkerName, kRestartFailed, ignored);
     restartPending = true;
 }
 
@@ -183,24 +189,34 @@ ExportRecovery recoverCutShortExport(const QString& programDir, const QString& r
         result.found = ExportRecovery::Found::NoServerStop; // killed before its marker was written
         return result;
     }
-    result.found = ExportRecovery::Found::CutShortExport;
     QFile marker(markerPath);
-    const bool serverMayBeStopped = !marker.open(QIODevice::ReadOnly)
-                                    || parseExportMarker(marker.read(64)) == MarkerPhase::ServerMayBeStopped;
+    const MarkerPhase phase =
+        marker.open(QIODevice::ReadOnly) ? parseExportMarker(marker.read(64)) : MarkerPhase::ServerMayBeStopped;
     marker.close();
+    const bool serverMayBeStopped = phase != MarkerPhase::ServerRestarted;
 
     removeLeftovers(programDir);
-    result.logLine = QStringLiteral("上次导出被中断：已清理临时文件");
+    QString restartFailure;
     if (serverMayBeStopped) {
         result.restartRun = true;
         const BatchRun restart = runBatchFile(programDir + QStringLiteral("/restart.bat"), batchTimeLimitMs());
-        result.serverBack = restart.succeeded() && (!serverAnswers || serverAnswers());
-        if (result.serverBack)
-            result.logLine += QStringLiteral("并重启考试服务");
-        else if (!restart.succeeded())
-            result.logLine += QStringLiteral("，重启考试服务失败: ") + restart.failureReason();
-        else
-            result.logLine += QStringLiteral("，重启考试服务失败: 考试服务没有应答");
+        if (!restart.succeeded())
+            restartFailure = restart.failureReason();
+        else if (serverAnswers && !serverAnswers())
+            restartFailure = QStringLiteral("考试服务没有应答");
+        result.serverBack = restartFailure.isEmpty();
+    }
+    if (phase == MarkerPhase::RestartFailed) {
+        result.found = ExportRecovery::Found::RestartPending;
+        result.logLine = QStringLiteral("上次导出后考试服务未能重启：")
+                         + (result.serverBack ? QStringLiteral("现已重启考试服务")
+                                              : QStringLiteral("再次重启考试服务失败: ") + restartFailure);
+    } else {
+        result.found = ExportRecovery::Found::CutShortExport;
+        result.logLine = QStringLiteral("上次导出被中断：已清理临时文件");
+        if (result.restartRun)
+            result.logLine += result.serverBack ? QStringLiteral("并重启考试服务")
+                                                : QStringLiteral("，重启考试服务失败: ") + restartFailure;
     }
     writeRunLog(runLogPath, result.logLine + QStringLiteral("\r\n"), QIODevice::Append);
     // A restart that failed is tried again at the next start.

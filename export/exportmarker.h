@@ -12,7 +12,7 @@
 // "export.lock" is held for the whole export and tells a live export from a dead one. The marker
 // "export.unfinished" is written before stop.bat starts and says whether the exam server may be
 // stopped ("stopping") or has been started again ("restarted"). It is removed at the very end, unless
-// restart.bat failed: then it stays, so that the next start tries the restart again. So a crash
+// restart.bat failed: then it stays ("restart-failed"), so that the next start tries the restart again. So a crash
 // anywhere from stop.bat to the end of restart.bat finds the marker with the server not known to be
 // back, and an export whose restart worked leaves neither file behind.
 class ExportMarker
@@ -45,8 +45,9 @@ private:
     bool restartPending = false;
 };
 
-// What the marker's bytes say about the exam server. Anything but "restarted" means it may be stopped.
-enum class MarkerPhase { ServerMayBeStopped, ServerRestarted };
+// What the marker's bytes say about the exam server. Anything but "restarted" means it may be stopped;
+// "restart-failed" says that the export ended but its restart.bat did not bring the server back.
+enum class MarkerPhase { ServerMayBeStopped, RestartFailed, ServerRestarted };
 MarkerPhase parseExportMarker(const QByteArray& contents);
 
 // The owner an "export.lock" names, as QLockFile writes it: process id, application name, host name
@@ -70,6 +71,7 @@ struct ExportRecovery {
         LiveExport,       // another client is exporting: left alone
         NoServerStop,     // a lock without a marker: the export never stopped the server
         CutShortExport,   // its leftovers were removed
+        RestartPending,   // an export that ended but could not restart the server
     };
     Found found = Found::Nothing;
     bool restartRun = false;  // restart.bat was run (the server was not known to be back)
