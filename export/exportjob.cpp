@@ -22,7 +22,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("lumo");
 const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz");
-constexpr int kNoTimeLimit = -1;
 constexpr qint64 kProgressIntervalMs = 250;
 
 // Turns 7-Zip's byte counts into whole rising percents, at most one per kProgressIntervalMs.
@@ -75,7 +74,7 @@ ExportJob::ExportJob(const QString& programDir, const RunLog& runLog, const List
 
 bool ExportJob::run()
 {
-    ExportMarker marker(programDir);
+    ExportMarker marker(programDir, runLogPath);
     QString error;
     if (!marker.begin(error))
         return fail(error);
@@ -86,33 +85,30 @@ bool ExportJob::run()
 
 bool ExportJob::stopPackAndRestart(ExportMarker& marker)
 {
-    QString error;
-    if (!runBatchFile(programDir + QStringLiteral("/stop.bat"), kNoTimeLimit, &error))
-        return fail(error); // the server is left as it is
+    const BatchRun stop = runBatchFile(programDir + QStringLiteral("/stop.bat"), batchTimeLimitMs());
+    if (!stop.succeeded()) {
+        fail(stop.errorMessage); // the server is left as it is
+        log(QStringLiteral("stop.bat 未能停止考试服务: ") + stop.failureReason() + QStringLiteral("\r\n"));
+        return false;
+    }
 
     const QString archivePath =
         programDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
     Snapshot snapshot;
-    QString restartError;
+    QString error;
     if (takeSnapshot(snapshot, archivePath + QStringLiteral(".staging"))) {
-        const bool restarted = restartServer(marker, restartError);
+        restartServer(marker);
         const bool packed = pack(archivePath, snapshot.folder(), error);
         snapshot.remove();
-        if (packed)
-            return succeed();
-        fail(error);
-        if (!restarted)
-            log(QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"));
-        return false;
+        return packed ? succeed() : fail(error);
     }
 
     if (pack(archivePath, programDir, error)) {
-        restartServer(marker, restartError);
+        restartServer(marker);
         return succeed();
     }
     fail(error);
-    if (!restartServer(marker, restartError))
-        log(QStringLiteral("(重启服务失败:)") + restartError + QStringLiteral("\r\n"));
+    restartServer(marker);
     return false;
 }
 
@@ -156,15 +152,25 @@ bool ExportJob::pack(const QString& archivePath, const QString& dataDir, QString
     return false;
 }
 
-// Only a restart that worked is marked: a failed one is tried again by the next start after a crash.
-bool ExportJob::restartServer(ExportMarker& marker, QString& error)
+// Only a restart that worked is marked: a failed one is tried again by the next start.
+void ExportJob::restartServer(ExportMarker& marker)
 {
-    if (!runBatchFile(programDir + QStringLiteral("/restart.bat"), kNoTimeLimit, &error))
-        return false;
-    marker.serverRestarted();
-    if (listener.serverBack)
-        listener.serverBack();
-    return true;
+    const BatchRun restart = runBatchFile(programDir + QStringLiteral("/restart.bat"), batchTimeLimitMs());
+    QString reason;
+    if (!restart.succeeded())
+        reason = restart.failureReason();
+    else if (listener.serverAnswers && !listener.serverAnswers())
+        reason = QStringLiteral("考试服务没有应答");
+    if (reason.isEmpty()) {
+        marker.serverRestarted();
+        if (listener.serverBack)
+            listener.serverBack();
+        return;
+    }
+    marker.restartFailed();
+    log(QStringLiteral("(重启服务失败:)") + reason + QStringLiteral("\r\n"));
+    if (listener.serverNotBack)
+        listener.serverNotBack(reason);
 }
 
 bool ExportJob::succeed()

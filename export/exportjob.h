@@ -12,6 +12,8 @@
 // server again with restart.bat, pack the snapshot, remove it. Without room for the snapshot, or when
 // it fails, the data are packed in place before the restart, with one run-log line saying so.
 // run() blocks the calling thread until everything is done; the listener hears of it meanwhile.
+// Each batch file runs within batchTimeLimitMs(). A restart that fails is written to the run log and
+// leaves the export marker behind, so that the next start tries it again.
 class ExportMarker;
 class Snapshot;
 
@@ -22,8 +24,14 @@ public:
         // Packing progress: percent whole and rising, at most one call per percent and about four a
         // second, 100 last and only when the archive is complete; bytes read so far and the total.
         std::function<void(int percent, std::uint64_t done, std::uint64_t total)> progress;
-        // restart.bat has ended well: the exam server is back.
+        // restart.bat has ended well and the server answers: the exam server is back.
         std::function<void()> serverBack;
+        // restart.bat failed (missing, exit code, time-out) or the server did not answer after it;
+        // reason says which. The export's own result does not change.
+        std::function<void(const QString& reason)> serverNotBack;
+        // Asked once after restart.bat has ended well: whether the exam server answers. Without it,
+        // restart.bat's success counts as the server being back.
+        std::function<bool()> serverAnswers;
         // The result for the page, called once: errcode 0 with "打包完成", or 1 with "打包失败:" and why.
         // Success comes after restart.bat; a failure comes before the restart when the data were packed
         // in place, after it when a snapshot was packed.
@@ -41,7 +49,9 @@ private:
     // about packing in place, when that cannot be done.
     bool takeSnapshot(Snapshot& snapshot, const QString& stagingDir);
     bool pack(const QString& archivePath, const QString& dataDir, QString& error);
-    bool restartServer(ExportMarker& marker, QString& error);
+    // Runs restart.bat and checks that the server answers; on failure writes the run-log line
+    // "(重启服务失败:)" with the reason and keeps the marker.
+    void restartServer(ExportMarker& marker);
     bool succeed();
     bool fail(const QString& error);
     void log(const QString& text);

@@ -3,10 +3,13 @@
 #include "batchrunner.h"
 #include "runlog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSysInfo>
 
 namespace {
 
@@ -14,12 +17,16 @@ const QString kMarkerName = QStringLiteral("export.unfinished");
 const QString kLockName = QStringLiteral("export.lock");
 const QByteArray kStopping = "stopping";
 const QByteArray kRestarted = "restarted";
-// restart.bat at start-up gets a limit, so that a hanging script cannot hold the start forever.
-constexpr int kRecoveryRestartTimeoutMs = 60000;
+const QByteArray kRestartFailed = "restart-failed";
+// QLockFile writes its lock in one call right after creating it: an empty or cut-short lock older
+// than this was left by a process that died in between (a power cut), not one still writing it.
+constexpr qint64 kLockWriteWindowMs = 10000;
 
 // What an export leaves while it runs: "backup.<time stamp>.<pid>-<n>.tmp" from the archive writer
-// and the snapshot folder "backup.<time stamp>.staging".
-const QRegularExpression kLeftovers(QStringLiteral("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}\\.(\\d+-\\d+\\.tmp|staging)$"));
+// and the snapshot folder "backup.<time stamp>.staging". Anchored at the very end of the name: a
+// name with anything after it, even a final line feed, is someone else's.
+const QRegularExpression kLeftovers(QRegularExpression::anchoredPattern(
+    QStringLiteral("backup\\.\\d{4}(-\\d\\d){5}-\\d{3}\\.(\\d+-\\d+\\.tmp|staging)")));
 
 bool writeMarker(const QString& path, const QByteArray& phase, QString& error)
 {
@@ -35,6 +42,32 @@ void configure(QLockFile& lock)
 {
     // Stale only when its owner is gone, however long an export takes.
     lock.setStaleLockTime(0);
+}
+
+// Removes a lock that no live process of this machine can hold, which QLockFile would keep for ever
+// (it cannot tell an empty or foreign lock from a live one without an age limit), with a run-log
+// line saying why. A well-formed local lock is left to QLockFile, which checks its owner.
+void removeStaleLock(const QString& lockPath, const QString& runLogPath)
+{
+    QFile file(lockPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray contents = file.read(4096);
+    file.close();
+    const QDateTime changed = QFileInfo(lockPath).lastModified();
+    const bool recentlyWritten = qAbs(changed.msecsTo(QDateTime::currentDateTime())) < kLockWriteWindowMs;
+    const QString reason =
+        staleExportLockReason(contents, QSysInfo::machineHostName(), QSysInfo::machineUniqueId(), recentlyWritten);
+    if (reason.isEmpty() || !QFile::remove(lockPath))
+        return;
+    writeRunLog(runLogPath, QStringLiteral("已删除无人持有的导出锁 %1: %2\r\n").arg(lockPath, reason),
+                QIODevice::Append);
+}
+
+bool takeLock(QLockFile& lock, const QString& lockPath, const QString& runLogPath)
+{
+    removeStaleLock(lockPath, runLogPath);
+    return lock.tryLock(0);
 }
 
 void removeLeftovers(const QString& programDir)
@@ -55,18 +88,50 @@ void removeLeftovers(const QString& programDir)
 
 } // namespace
 
-ExportMarker::ExportMarker(const QString& programDir)
-    : programDir(programDir), lock(programDir + QLatin1Char('/') + kLockName)
+MarkerPhase parseExportMarker(const QByteArray& contents)
+{
+    if (contents == kRestarted)
+        return MarkerPhase::ServerRestarted;
+    return contents == kRestartFailed ? MarkerPhase::RestartFailed : MarkerPhase::ServerMayBeStopped;
+}
+
+QString staleExportLockReason(const QByteArray& contents, const QString& thisHostName,
+                              const QByteArray& thisMachineId, bool recentlyWritten)
+{
+    const QList<QByteArray> lines = contents.split('\n');
+    // pid, application and host, each ended by a line feed: anything shorter is cut short.
+    if (lines.size() < 4) {
+        if (recentlyWritten)
+            return QString();
+        return contents.isEmpty() ? QStringLiteral("锁文件为空") : QStringLiteral("锁文件不完整");
+    }
+    bool isNumber = false;
+    const qint64 pid = lines.at(0).toLongLong(&isNumber);
+    if (!isNumber)
+        return QStringLiteral("锁文件内容无法识别");
+    if (pid <= 0)
+        return QStringLiteral("锁文件中的进程号 %1 无效").arg(pid);
+    const QString hostName = QString::fromUtf8(lines.at(2));
+    if (!hostName.isEmpty() && hostName != thisHostName)
+        return QStringLiteral("锁属于另一台计算机 %1").arg(hostName);
+    const QByteArray machineId = lines.size() > 4 ? lines.at(3) : QByteArray();
+    if (!machineId.isEmpty() && !thisMachineId.isEmpty() && machineId != thisMachineId)
+        return QStringLiteral("锁属于另一台计算机（机器标识不同）");
+    return QString();
+}
+
+ExportMarker::ExportMarker(const QString& programDir, const QString& runLogPath)
+    : programDir(programDir), runLogPath(runLogPath), lock(programDir + QLatin1Char('/') + kLockName)
 {
     configure(lock);
 }
 
 bool ExportMarker::begin(QString& error)
 {
-    if (!lock.tryLock(0)) {
-        error = lock.error() == QLockFile::LockFailedError
-                    ? QStringLiteral("另一个客户端正在导出数据")
-                    : QStringLiteral("无法创建 %1").arg(programDir + QLatin1Char('/') + kLockName);
+    const QString lockPath = programDir + QLatin1Char('/') + kLockName;
+    if (!takeLock(lock, lockPath, runLogPath)) {
+        error = lock.error() == QLockFile::LockFailedError ? QStringLiteral("另一个客户端正在导出数据")
+                                                           : QStringLiteral("无法创建 %1").arg(lockPath);
         return false;
     }
     if (!writeMarker(programDir + QLatin1Char('/') + kMarkerName, kStopping, error)) {
@@ -74,6 +139,7 @@ bool ExportMarker::begin(QString& error)
         return false;
     }
     active = true;
+    restartPending = false;
     return true;
 }
 
@@ -84,43 +150,77 @@ void ExportMarker::serverRestarted()
         writeMarker(programDir + QLatin1Char('/') + kMarkerName, kRestarted, ignored);
 }
 
+void ExportMarker::restartFailed()
+{
+    QString ignored;
+    if (active)
+        writeMarker(programDir + QLatin1Char('/') + kMarkerName, kRestartFailed, ignored);
+    restartPending = true;
+}
+
 void ExportMarker::finish()
 {
     if (!active)
         return;
-    QFile::remove(programDir + QLatin1Char('/') + kMarkerName);
+    if (!restartPending)
+        QFile::remove(programDir + QLatin1Char('/') + kMarkerName);
     lock.unlock();
     active = false;
 }
 
-void recoverCutShortExport(const QString& programDir, const QString& runLogPath)
+ExportRecovery recoverCutShortExport(const QString& programDir, const QString& runLogPath,
+                                     const std::function<bool()>& serverAnswers)
 {
+    ExportRecovery result;
     const QString markerPath = programDir + QLatin1Char('/') + kMarkerName;
     const QString lockPath = programDir + QLatin1Char('/') + kLockName;
     if (!QFileInfo::exists(markerPath) && !QFileInfo::exists(lockPath))
-        return;
+        return result;
     // Taking the lock removes one left by a dead client; releasing it at the end removes the file.
     QLockFile lock(lockPath);
     configure(lock);
-    if (!lock.tryLock(0)) {
-        writeRunLog(runLogPath, QStringLiteral("上次导出的标记仍在，但导出仍在进行，未做处理\r\n"), QIODevice::Append);
-        return;
+    if (!takeLock(lock, lockPath, runLogPath)) {
+        result.found = ExportRecovery::Found::LiveExport;
+        result.logLine = QStringLiteral("上次导出的标记仍在，但导出仍在进行，未做处理");
+        writeRunLog(runLogPath, result.logLine + QStringLiteral("\r\n"), QIODevice::Append);
+        return result;
     }
-    if (!QFileInfo::exists(markerPath))
-        return; // killed before its marker was written: the server was never stopped
+    if (!QFileInfo::exists(markerPath)) {
+        result.found = ExportRecovery::Found::NoServerStop; // killed before its marker was written
+        return result;
+    }
     QFile marker(markerPath);
-    // Anything but a marker saying the server is back means it may still be stopped.
-    const bool serverMayBeStopped = !marker.open(QIODevice::ReadOnly) || marker.readAll() != kRestarted;
+    const MarkerPhase phase =
+        marker.open(QIODevice::ReadOnly) ? parseExportMarker(marker.read(64)) : MarkerPhase::ServerMayBeStopped;
     marker.close();
+    const bool serverMayBeStopped = phase != MarkerPhase::ServerRestarted;
 
     removeLeftovers(programDir);
-    QString line = QStringLiteral("上次导出被中断：已清理临时文件");
-    QString restartError;
+    QString restartFailure;
     if (serverMayBeStopped) {
-        line += runBatchFile(programDir + QStringLiteral("/restart.bat"), kRecoveryRestartTimeoutMs, &restartError)
-                    ? QStringLiteral("并重启考试服务")
-                    : QStringLiteral("，重启考试服务失败: ") + restartError;
+        result.restartRun = true;
+        const BatchRun restart = runBatchFile(programDir + QStringLiteral("/restart.bat"), batchTimeLimitMs());
+        if (!restart.succeeded())
+            restartFailure = restart.failureReason();
+        else if (serverAnswers && !serverAnswers())
+            restartFailure = QStringLiteral("考试服务没有应答");
+        result.serverBack = restartFailure.isEmpty();
     }
-    writeRunLog(runLogPath, line + QStringLiteral("\r\n"), QIODevice::Append);
-    QFile::remove(markerPath);
+    if (phase == MarkerPhase::RestartFailed) {
+        result.found = ExportRecovery::Found::RestartPending;
+        result.logLine = QStringLiteral("上次导出后考试服务未能重启：")
+                         + (result.serverBack ? QStringLiteral("现已重启考试服务")
+                                              : QStringLiteral("再次重启考试服务失败: ") + restartFailure);
+    } else {
+        result.found = ExportRecovery::Found::CutShortExport;
+        result.logLine = QStringLiteral("上次导出被中断：已清理临时文件");
+        if (result.restartRun)
+            result.logLine += result.serverBack ? QStringLiteral("并重启考试服务")
+                                                : QStringLiteral("，重启考试服务失败: ") + restartFailure;
+    }
+    writeRunLog(runLogPath, result.logLine + QStringLiteral("\r\n"), QIODevice::Append);
+    // A restart that failed is tried again at the next start.
+    if (!serverMayBeStopped || result.serverBack)
+        QFile::remove(markerPath);
+    return result;
 }

@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -22,7 +25,20 @@ QByteArray octalEscaped(const QByteArray& bytes)
     return escaped;
 }
 
+// True while the process runs; a zombie has ended and only waits for its parent.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int afterName = line.lastIndexOf(')');
+    return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(BatchRun::Outcome)
 
 class BatchRunnerTest : public QObject
 {
@@ -34,6 +50,10 @@ private slots:
     void runs();
     void runsInItsOwnFolder();
     void sameRunnerTwiceKeepsOnlyLastRun();
+    void timeOutEndsWholeTree();
+    void leavesWhatAFinishedRunStarted();
+    void failureReason_data();
+    void failureReason();
 
 private:
     QString writeBatch(const QString& relativePath, const QByteArray& script);
@@ -71,23 +91,28 @@ void BatchRunnerTest::runs_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("errorOutput");
+    QTest::addColumn<BatchRun::Outcome>("outcome");
 
+    using Outcome = BatchRun::Outcome;
     QTest::newRow("missing file") << "missing.bat" << QByteArray() << QStringList() << -1 << false
-                                  << "BAT 文件不存在: %1" << -1 << "" << "";
+                                  << "BAT 文件不存在: %1" << -1 << "" << "" << Outcome::NotStarted;
     QTest::newRow("exit 0 with output") << "ok.bat" << QByteArray("echo stopped\necho warn >&2\nexit 0\n")
-                                        << QStringList() << -1 << true << "" << 0 << "stopped\n" << "warn\n";
+                                        << QStringList() << -1 << true << "" << 0 << "stopped\n" << "warn\n"
+                                        << Outcome::Exited;
     QTest::newRow("exit 3") << "three.bat" << QByteArray("echo partial\nexit 3\n") << QStringList() << -1 << false
-                            << "" << 3 << "partial\n" << "";
+                            << "" << 3 << "partial\n" << "" << Outcome::Exited;
+    // What the script printed before it hung says what it was waiting for.
     QTest::newRow("time-out kills") << "slow.bat" << QByteArray("echo early\nsleep 5\n") << QStringList() << 300
-                                    << false << "进程执行超时（超过 300 毫秒）" << -1 << "" << "";
+                                    << false << "进程执行超时（超过 300 毫秒）" << -1 << "early\n" << ""
+                                    << Outcome::TimedOut;
     QTest::newRow("crash") << "crash.bat" << QByteArray("echo before\nkill -SEGV $$\n") << QStringList() << -1
-                           << false << "进程异常退出（崩溃）" << 0 << "before\n" << "";
+                           << false << "进程异常退出（崩溃）" << 0 << "before\n" << "" << Outcome::Crashed;
     QTest::newRow("arguments after the file")
         << "args.bat" << QByteArray("echo \"$1|$2\"\n") << QStringList{"two words", "二"} << -1 << true << "" << 0
-        << "two words|二\n" << "";
+        << "two words|二\n" << "" << Outcome::Exited;
     QTest::newRow("output in local code page")
         << "chinese.bat" << "printf '" + octalEscaped(kChinese.toLocal8Bit()) + "\\n'\n" << QStringList() << -1
-        << true << "" << 0 << kChinese + "\n" << "";
+        << true << "" << 0 << kChinese + "\n" << "" << Outcome::Exited;
 }
 
 void BatchRunnerTest::runs()
@@ -101,6 +126,7 @@ void BatchRunnerTest::runs()
     QFETCH(int, exitCode);
     QFETCH(QString, output);
     QFETCH(QString, errorOutput);
+    QFETCH(BatchRun::Outcome, outcome);
 
     const QString path = script.isEmpty() ? dir.filePath(fileName) : writeBatch(fileName, script);
     QVERIFY(!path.isEmpty());
@@ -112,6 +138,8 @@ void BatchRunnerTest::runs()
     QCOMPARE(runner.output(), output);
     QCOMPARE(runner.errorOutput(), errorOutput);
     QCOMPARE(runner.isSuccess(), result);
+    QCOMPARE(runner.lastRun().outcome, outcome);
+    QCOMPARE(runner.lastRun().succeeded(), result);
 }
 
 void BatchRunnerTest::runsInItsOwnFolder()
@@ -146,6 +174,76 @@ void BatchRunnerTest::sameRunnerTwiceKeepsOnlyLastRun()
     QCOMPARE(runner.errorOutput(), QString());
     QCOMPARE(runner.errorMessage(), QString());
     QVERIFY(runner.isSuccess());
+}
+
+// A hung script's children and grandchildren end with it, also those that ignore SIGTERM.
+void BatchRunnerTest::timeOutEndsWholeTree()
+{
+    const QString path = writeBatch("hang.bat", "trap '' TERM\n"
+                                                "(trap '' TERM; sleep 1000 & echo $! >> pids; wait) &\n"
+                                                "echo $! >> pids\n"
+                                                "sleep 1000 &\n"
+                                                "echo $! >> pids\n"
+                                                "echo $$ >> pids\n"
+                                                "wait\n");
+    QVERIFY(!path.isEmpty());
+    BatchRunner runner;
+    QVERIFY(!runner.runBat(path, {}, 1000));
+    QCOMPARE(runner.lastRun().outcome, BatchRun::Outcome::TimedOut);
+
+    QFile pidFile(dir.filePath("pids"));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> pids = pidFile.readAll().split('\n');
+    QCOMPARE(pids.size(), 5); // four and the empty end
+    for (const QByteArray& pid : pids) {
+        if (!pid.isEmpty())
+            QTRY_VERIFY2_WITH_TIMEOUT(!isRunning(pid.toLongLong()), pid.constData(), 5000);
+    }
+}
+
+// A server that restart.bat starts in the background outlives the run that started it.
+void BatchRunnerTest::leavesWhatAFinishedRunStarted()
+{
+    const QString path = writeBatch("start-server.bat", "sleep 30 >/dev/null 2>&1 </dev/null &\necho $! > server.pid\n");
+    QVERIFY(!path.isEmpty());
+    BatchRunner runner;
+    QVERIFY(runner.runBat(path, {}, 10000));
+    QFile pidFile(dir.filePath("server.pid"));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const qint64 server = pidFile.readAll().trimmed().toLongLong();
+    QVERIFY(server > 0);
+    QTest::qWait(300);
+    QVERIFY(isRunning(server));
+    ::kill(static_cast<pid_t>(server), SIGKILL);
+}
+
+void BatchRunnerTest::failureReason_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("exit code with last lines")
+        << QByteArray("for i in 1 2 3 4 5 6; do echo line$i; done\necho 服务无法停止 >&2\nexit 3\n") << 10000
+        << "退出码 3，最后输出: line3 | line4 | line5 | line6 | 服务无法停止";
+    QTest::newRow("silent exit code") << QByteArray("exit 2\n") << 10000 << "退出码 2";
+    QTest::newRow("time-out with what it printed") << QByteArray("echo 正在停止服务\nsleep 30\n") << 300
+                                                   << "进程执行超时（超过 300 毫秒），最后输出: 正在停止服务";
+    QTest::newRow("long line cut") << QByteArray("printf '%0300d\\n' 0\nexit 1\n") << 10000
+                                   << "退出码 1，最后输出: " + QString(200, '0');
+}
+
+void BatchRunnerTest::failureReason()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, reason);
+
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const auto restoreCodec = qScopeGuard([] { QTextCodec::setCodecForLocale(QTextCodec::codecForName("GBK")); });
+    const QString path = writeBatch("reason.bat", script);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(runBatchFile(path, timeoutMs).failureReason(), reason);
 }
 
 QTEST_GUILESS_MAIN(BatchRunnerTest)

@@ -38,6 +38,11 @@ private slots:
     void recoversKilledExport();
     void leavesLiveExportAlone();
     void packsInPlaceWithoutRoomForSnapshot();
+    void staleLockReason_data();
+    void staleLockReason();
+    void staleLockLetsRecoveryAndExportGoOn_data();
+    void staleLockLetsRecoveryAndExportGoOn();
+    void removesOnlyExactLeftovers();
 
 private:
     QString path(const QString& name) const { return programDir + QLatin1Char('/') + name; }
@@ -144,7 +149,7 @@ void ExportRecoveryTest::recoversKilledExport()
 void ExportRecoveryTest::leavesLiveExportAlone()
 {
     makeProgramDir(base->filePath("考试 程序"), 1024);
-    ExportMarker running(programDir);
+    ExportMarker running(programDir, path("runlog/runlog.txt"));
     QString error;
     QVERIFY2(running.begin(error), qPrintable(error));
     writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
@@ -203,6 +208,110 @@ void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
     QCOMPARE(archiveEntries(archive), listed);
     QCOMPARE(run7z({"t", "-p" + kPassword, archive}).exitCode, 0);
     QCOMPARE(leftovers(), QStringList());
+}
+
+void ExportRecoveryTest::staleLockReason_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("recentlyWritten");
+    QTest::addColumn<QString>("reason"); // empty: may be held, QLockFile checks its owner
+
+    QTest::newRow("own lock with machine id") << QByteArray("4242\nRurirovove\nexam-pc\nid-1\nboot-1\n") << false << "";
+    QTest::newRow("own lock without machine id") << QByteArray("4242\nRurirovove\nexam-pc\n") << false << "";
+    QTest::newRow("empty, left by a power cut") << QByteArray() << false << "锁文件为空";
+    QTest::newRow("empty while its owner writes it") << QByteArray() << true << "";
+    QTest::newRow("cut short") << QByteArray("4242\nRuri") << false << "锁文件不完整";
+    QTest::newRow("garbled") << QByteArray("\xff\xfe garbage\n\n\n\n") << false << "锁文件内容无法识别";
+    QTest::newRow("garbled while written") << QByteArray("x\ny\nz\n") << true << "锁文件内容无法识别";
+    QTest::newRow("pid 0") << QByteArray("0\nRurirovove\nexam-pc\n") << false << "锁文件中的进程号 0 无效";
+    QTest::newRow("pid -1") << QByteArray("-1\nRurirovove\nexam-pc\n") << false << "锁文件中的进程号 -1 无效";
+    QTest::newRow("another machine") << QByteArray("4242\nRurirovove\nother-pc\nid-2\nboot-2\n") << false
+                                     << "锁属于另一台计算机 other-pc";
+    QTest::newRow("same name, another machine id") << QByteArray("4242\nRurirovove\nexam-pc\nid-2\nboot-2\n") << false
+                                                   << "锁属于另一台计算机（机器标识不同）";
+}
+
+void ExportRecoveryTest::staleLockReason()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, recentlyWritten);
+    QFETCH(QString, reason);
+    QCOMPARE(staleExportLockReason(contents, "exam-pc", "id-1", recentlyWritten), reason);
+}
+
+// Locks that no live process of this machine holds, as a cut-short export or a copied program
+// directory leaves them: the start's recovery restarts the server and the next export works.
+void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("empty lock of a cut-short export") << QByteArray() << "锁文件为空";
+    QTest::newRow("garbled") << QByteArray("garbage\n\n\n\n") << "锁文件内容无法识别";
+    QTest::newRow("pid 0") << QByteArray("0\nRurirovove\n\n") << "锁文件中的进程号 0 无效";
+    QTest::newRow("pid -1") << QByteArray("-1\nRurirovove\n\n") << "锁文件中的进程号 -1 无效";
+    QTest::newRow("another machine") << QByteArray("1\nRurirovove\nother-exam-pc\n") << "锁属于另一台计算机 other-exam-pc";
+}
+
+void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
+{
+    QFETCH(QByteArray, lock);
+    QFETCH(QString, reason);
+    makeProgramDir(base->filePath("考试 程序"), 1024);
+    writeFile(path("export.unfinished"), "stopping");
+    writeFile(path("export.lock"), lock);
+    // Written before the power cut, not a moment ago.
+    QFile lockFile(path("export.lock"));
+    QVERIFY(lockFile.open(QIODevice::ReadWrite));
+    QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    lockFile.close();
+
+    const ExportRecovery recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
+    QVERIFY(recovery.restartRun);
+    QVERIFY(recovery.serverBack);
+    QCOMPARE(calls(), (QStringList{"restart-begin", "restart-end"}));
+    const QByteArray log = readFile(path("runlog/runlog.txt"));
+    QCOMPARE(log.count("\r\n"), 2);
+    QVERIFY2(log.contains(QStringLiteral("已删除无人持有的导出锁 %1: %2\r\n").arg(path("export.lock"), reason).toUtf8()),
+             log.constData());
+    QVERIFY2(log.contains("上次导出被中断：已清理临时文件并重启考试服务\r\n"), log.constData());
+    QCOMPARE(leftovers(), QStringList());
+
+    // The same lock again, now found by the next export.
+    writeFile(path("export.lock"), lock);
+    QVERIFY(lockFile.open(QIODevice::ReadWrite));
+    QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    lockFile.close();
+    std::vector<QString> messages;
+    ExportJob::Listener listener;
+    listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
+    QVERIFY(ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+    QCOMPARE(messages, std::vector<QString>{"打包完成"});
+    QCOMPARE(finishedArchives().size(), 1);
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(readFile(path("runlog/runlog.txt")).count(reason.toUtf8()), 2);
+}
+
+// Only names that are exactly what an export leaves are removed: one with a final line feed is not.
+void ExportRecoveryTest::removesOnlyExactLeftovers()
+{
+    makeProgramDir(base->filePath("考试 程序"), 1024);
+    const QString staging = "backup.2026-12-12-10-00-00-000.staging";
+    const QString temporary = "backup.2026-12-12-10-00-00-000.77-1.tmp";
+    writeFile(path(staging + "/uploads/a.txt"), "left by the export");
+    writeFile(path(temporary), "left by the export");
+    writeFile(path(staging + "\n/keep.txt"), "someone's folder");
+    writeFile(path(temporary + "\n"), "someone's file");
+    writeFile(path("export.unfinished"), "restarted");
+
+    const ExportRecovery recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
+    QVERIFY(!recovery.restartRun);
+    QVERIFY(!QFileInfo::exists(path(staging)));
+    QVERIFY(!QFileInfo::exists(path(temporary)));
+    QCOMPARE(readFile(path(staging + "\n/keep.txt")), QByteArray("someone's folder"));
+    QCOMPARE(readFile(path(temporary + "\n")), QByteArray("someone's file"));
 }
 
 QTEST_GUILESS_MAIN(ExportRecoveryTest)
