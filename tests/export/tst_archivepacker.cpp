@@ -35,6 +35,8 @@ private slots:
     void refusesLibrary();
     void reportsFailure_data();
     void reportsFailure();
+    void dropsArchiveThatFailsItsTest_data();
+    void dropsArchiveThatFailsItsTest();
 
 private:
     // A program directory whose name has Chinese characters and a blank.
@@ -181,7 +183,8 @@ void ArchivePackerTest::reportsFailure_data()
     QTest::newRow("uploads is a file") << "uploads file" << kArchiveName << "压缩失败: 不是目录: " << " /uploads";
     QTest::newRow("archive folder missing") << "" << "no-such-folder/" + kArchiveName << "压缩失败: 无法创建归档文件 "
                                             << " /db";
-    QTest::newRow("archive exists") << "existing archive" << kArchiveName << "压缩失败: 归档文件已存在: " << " /db";
+    QTest::newRow("archive exists") << "existing archive" << kArchiveName << "压缩失败: 归档文件已存在: "
+                                    << "/" + kArchiveName;
 }
 
 void ArchivePackerTest::reportsFailure()
@@ -206,6 +209,44 @@ void ArchivePackerTest::reportsFailure()
     QVERIFY2(packer.lastError().startsWith(errorStart), qPrintable(packer.lastError()));
     QVERIFY2(packer.lastError().endsWith(errorEnd), qPrintable(packer.lastError()));
     QCOMPARE(program.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), namesBefore);
+    QVERIFY(treeContents(programDir()) == before);
+}
+
+void ArchivePackerTest::dropsArchiveThatFailsItsTest_data()
+{
+    QTest::addColumn<qint64>("offsetFromEnd"); // where the byte is flipped; 0: the file is cut in half
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("packed data") << qint64(-1) << QStringLiteral("归档校验失败 ");
+    QTest::newRow("archive header") << qint64(8) << QStringLiteral("无法打开归档 ");
+    QTest::newRow("cut short") << qint64(0) << QStringLiteral("无法打开归档 ");
+}
+
+// An archive damaged between writing and testing never gets its final name, and nothing of it stays.
+void ArchivePackerTest::dropsArchiveThatFailsItsTest()
+{
+    QFETCH(qint64, offsetFromEnd);
+    QFETCH(QString, reason);
+    makeExamRoom(false);
+    const QMap<QString, QByteArray> before = treeContents(programDir());
+    ArchivePacker packer(programDir());
+    QString tested;
+    packer.setBeforeTest([&](const QString& temporary) {
+        tested = temporary;
+        QFile file(temporary);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (offsetFromEnd == 0) {
+            QVERIFY(file.resize(file.size() / 2));
+            return;
+        }
+        // -1: past the 32-byte signature header, in the first packed block.
+        QVERIFY(file.seek(offsetFromEnd < 0 ? 40 : file.size() - offsetFromEnd));
+        const QByteArray byte = file.peek(1);
+        QVERIFY(file.write(QByteArray(1, static_cast<char>(byte.at(0) ^ 0x5A))) == 1);
+    });
+    QVERIFY(!packer.pack(archivePath(), kPassword));
+    QCOMPARE(tested, archivePath() + ".tmp");
+    QVERIFY2(packer.lastError().startsWith(reason + tested + ": "), qPrintable(packer.lastError()));
+    QVERIFY2(packer.lastError().endsWith("，已删除该归档"), qPrintable(packer.lastError()));
     QVERIFY(treeContents(programDir()) == before);
 }
 

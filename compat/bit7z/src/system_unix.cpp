@@ -230,6 +230,30 @@ std::string toUtf8(const tstring& text)
     return text;
 }
 
+std::string wideToUtf8(const std::wstring& text)
+{
+    std::string utf8;
+    for (const wchar_t character : text) {
+        const auto code = static_cast<std::uint32_t>(character);
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (code >> 12));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (code >> 18));
+            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 BSTR allocateString(const std::wstring& text)
 {
     // 7-Zip's POSIX SysFreeString frees with free() the block that starts 4 bytes (the byte
@@ -242,6 +266,12 @@ BSTR allocateString(const std::wstring& text)
     BSTR characters = reinterpret_cast<BSTR>(static_cast<char*>(block) + sizeof(std::uint32_t));
     std::memcpy(characters, text.c_str(), byteLength + sizeof(wchar_t));
     return characters;
+}
+
+void freeString(BSTR text)
+{
+    if (text)
+        std::free(reinterpret_cast<char*>(text) - sizeof(std::uint32_t));
 }
 
 } // namespace bit7z::detail
