@@ -13,7 +13,7 @@ packages=(
     wine64 wine
     xvfb xauth x11-utils xdotool imagemagick openbox
     fonts-wqy-zenhei
-    lldb
+    lldb strace
     procps psmisc curl
     dpkg-dev file systemd nftables acl desktop-file-utils iproute2
 )
