@@ -201,7 +201,8 @@ tstring temporarySibling(const tstring& path, unsigned attempt)
 
 std::wstring toWide(const tstring& text)
 {
-    // UTF-8 to UTF-32; a byte that starts no valid sequence becomes U+FFFD.
+    // UTF-8 to UTF-32; a byte that starts no valid sequence becomes "%XX", its value in hex, so that
+    // two names that differ only there stay two names.
     std::wstring wide;
     wide.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -218,7 +219,8 @@ std::wstring toWide(const tstring& text)
             wide.push_back(static_cast<wchar_t>(code));
             i += static_cast<std::size_t>(length);
         } else {
-            wide.push_back(L'\xFFFD');
+            static const wchar_t hex[] = L"0123456789ABCDEF";
+            wide += {L'%', hex[lead >> 4], hex[lead & 0x0F]};
             ++i;
         }
     }
