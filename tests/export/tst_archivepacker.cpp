@@ -3,6 +3,7 @@
 #include "archivepacker.h"
 #include "archivetool.h"
 #include "examdata.h"
+#include "snapshot.h"
 
 #include <bit7z/bitexception.hpp>
 
@@ -11,6 +12,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -35,6 +39,8 @@ private slots:
     void refusesLibrary();
     void reportsFailure_data();
     void reportsFailure();
+    void packsNamesThatAreNotUtf8_data();
+    void packsNamesThatAreNotUtf8();
     void dropsArchiveThatFailsItsTest_data();
     void dropsArchiveThatFailsItsTest();
 
@@ -210,6 +216,51 @@ void ArchivePackerTest::reportsFailure()
     QVERIFY2(packer.lastError().endsWith(errorEnd), qPrintable(packer.lastError()));
     QCOMPARE(program.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), namesBefore);
     QVERIFY(treeContents(programDir()) == before);
+}
+
+void ArchivePackerTest::packsNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QList<QByteArray>>("names"); // files in uploads/, POSIX bytes
+    QTest::addColumn<QStringList>("stored");      // their names in the archive, in the same order
+    QTest::newRow("differ only in invalid bytes")
+        << QList<QByteArray>{"答卷\xFF.txt", "答卷\xFE.txt"} << QStringList{"答卷%FF.txt", "答卷%FE.txt"};
+    QTest::newRow("invalid byte beside its escaped look")
+        << QList<QByteArray>{"x\xFF", "x%FF"} << QStringList{"x%FF", "x%25FF"};
+    QTest::newRow("folder not utf-8") << QList<QByteArray>{"dir\xC0/a", "dir\xC1/a"}
+                                      << QStringList{"dir%C0/a", "dir%C1/a"};
+}
+
+// Names the archive cannot hold as they are: each file is packed under its own escaped name, noted
+// once, and a plain 7z x extracts every one of them without asking.
+void ArchivePackerTest::packsNamesThatAreNotUtf8()
+{
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(QStringList, stored);
+    makeExamRoom(false);
+    const QByteArray uploads = QFile::encodeName(programDir()) + "/uploads/";
+    for (int i = 0; i < names.size(); ++i) {
+        const std::filesystem::path path((uploads + names[i]).toStdString());
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "file " << i;
+    }
+    ExamData data;
+    QString error;
+    QVERIFY2(listExamData(programDir(), data, error), qPrintable(error));
+    for (const QString& name : stored) {
+        const bool escaped = name != QString::fromUtf8(names.at(stored.indexOf(name)));
+        QCOMPARE(data.leftOut.count("导出时文件名无法原样保存，在归档中改为: uploads/" + name), escaped ? 1 : 0);
+    }
+    Snapshot snapshot;
+    QVERIFY2(snapshot.take(programDir(), data, programDir() + "/backup.staging", error), qPrintable(error));
+    ArchivePacker packer(programDir());
+    packer.setDataDir(snapshot.folder());
+    QVERIFY2(packer.pack(archivePath(), kPassword), qPrintable(packer.lastError()));
+
+    const QString extracted = dir->filePath("extracted");
+    const ToolResult extract = run7z({"x", "-p" + kPassword, "-o" + extracted, archivePath()});
+    QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
+    for (int i = 0; i < stored.size(); ++i)
+        QCOMPARE(readFile(extracted + "/uploads/" + stored[i]), "file " + QByteArray::number(i));
 }
 
 void ArchivePackerTest::dropsArchiveThatFailsItsTest_data()

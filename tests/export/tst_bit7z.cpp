@@ -45,6 +45,7 @@ private slots:
     void reportsProgress_data();
     void reportsProgress();
     void skipsLinksAndSpecialFiles();
+    void refusesTwoEntriesWithOneName();
     void testsArchive_data();
     void testsArchive();
     void refusesToOpen_data();
@@ -312,6 +313,29 @@ void Bit7zTest::skipsLinksAndSpecialFiles()
     QVERIFY2(!entries.contains("data/link.txt") && !entries.contains("data/sub/up") && !entries.contains("data/fifo"),
              qPrintable(entries.join(' ')));
     QVERIFY(entries.contains("data/sub/deeper/photo.jpg"));
+}
+
+// A name that is not UTF-8 keeps its bad byte as "%XX"; a file really named so would be a second
+// entry with that name, which the layer refuses instead of writing.
+void Bit7zTest::refusesTwoEntriesWithOneName()
+{
+    const QByteArray data = QFile::encodeName(dir->filePath("data"));
+    QVERIFY(QDir().mkpath(dir->filePath("data")));
+    for (const QByteArray name : {QByteArray("/x\xFF"), QByteArray("/x%FF")}) {
+        FILE* file = std::fopen((data + name).constData(), "w");
+        QVERIFY(file);
+        std::fclose(file);
+    }
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+    writer.addDirectory(native(dir->filePath("data")));
+    try {
+        writer.compressTo(native(archiveOf("twice.7z")));
+        QFAIL("an archive with two entries of one name was written");
+    } catch (const bit7z::BitException& error) {
+        QCOMPARE(QString::fromUtf8(error.what()), QString("归档中将有两个同名条目: data/x%FF"));
+    }
+    QCOMPARE(QDir(dir->filePath("out")).entryList(QDir::Files), QStringList());
 }
 
 void Bit7zTest::testsArchive_data()
