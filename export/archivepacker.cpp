@@ -1,13 +1,19 @@
 #include "archivepacker.h"
 
+#include "durablefile.h"
 #include "examdata.h"
 #include "nativepath.h"
 #include "sevenziplibrary.h"
 
+#include <bit7z/bitarchivereader.hpp>
 #include <bit7z/bitarchivewriter.hpp>
 #include <bit7z/bitexception.hpp>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <filesystem>
@@ -34,6 +40,44 @@ bool ArchivePacker::pack(const QString& archivePath, const QString& password)
         lastError_ = QStringLiteral("bit7z 库未初始化");
         return false;
     }
+    timings_ = {};
+    QElapsedTimer clock;
+    clock.start();
+    // Checked before the long write; publishFile refuses an existing name again at the end.
+    if (QFileInfo::exists(archivePath) || QFileInfo(archivePath).isSymLink())
+        return fail(QStringLiteral("归档文件已存在: ") + archivePath, QString());
+    const QString temporary = archivePath + QStringLiteral(".tmp");
+    if (!write(temporary, password))
+        return false;
+    timings_.writeMs = clock.restart();
+    const auto removeTemporary = qScopeGuard([&temporary] { QFile::remove(temporary); });
+
+    if (beforeTest)
+        beforeTest(temporary);
+    try {
+        bit7z::BitArchiveReader(*library, toNativeString(temporary), bit7z::BitFormat::SevenZip,
+                                toNativeString(password))
+            .test();
+    } catch (const bit7z::BitException& error) {
+        lastError_ = QString::fromStdString(error.what()) + QStringLiteral("，已删除该归档");
+        return false;
+    } catch (const std::bad_alloc&) {
+        lastError_ = QStringLiteral("校验归档时内存不足，已删除该归档");
+        return false;
+    }
+    timings_.testMs = clock.restart();
+
+    std::string error;
+    if (!publishFile(toNativeString(temporary), toNativeString(archivePath), error)) {
+        lastError_ = QStringLiteral("无法保存归档文件 %1: %2").arg(archivePath, QString::fromLocal8Bit(error.c_str()));
+        return false;
+    }
+    timings_.publishMs = clock.elapsed();
+    return true;
+}
+
+bool ArchivePacker::write(const QString& path, const QString& password)
+{
     QString stage;
     try {
         bit7z::BitArchiveWriter writer(*library, bit7z::BitFormat::SevenZip);
@@ -70,7 +114,7 @@ bool ArchivePacker::pack(const QString& archivePath, const QString& password)
                 return true;
             });
         }
-        writer.compressTo(toNativeString(archivePath));
+        writer.compressTo(toNativeString(path));
         return true;
     } catch (const bit7z::BitException& error) {
         return fail(QString::fromStdString(error.what()), stage);
@@ -81,6 +125,6 @@ bool ArchivePacker::pack(const QString& archivePath, const QString& password)
 
 bool ArchivePacker::fail(const QString& reason, const QString& stage)
 {
-    lastError_ = QStringLiteral("压缩失败: ") + reason + QLatin1Char(' ') + stage;
+    lastError_ = QStringLiteral("压缩失败: ") + reason + (stage.isEmpty() ? QString() : QLatin1Char(' ') + stage);
     return false;
 }

@@ -22,9 +22,22 @@ public:
     ArchivePacker(const ArchivePacker&) = delete;
     ArchivePacker& operator=(const ArchivePacker&) = delete;
 
-    // Writes the archive under exactly archivePath; false with lastError() set on failure,
-    // and then no file exists under archivePath.
+    // Writes the archive under the temporary name archivePath + ".tmp", tests it (every entry decoded
+    // with the password, its CRC checked) and only then gives it the name archivePath, durably (see
+    // publishFile): true means the archive and its name are on disk, so the caller may delete what it
+    // was made from. False with lastError() set on failure, and then no file exists under either name.
     bool pack(const QString& archivePath, const QString& password);
+
+    // What each step of the last pack() took, for the export benchmark.
+    struct Timings {
+        qint64 writeMs = 0;
+        qint64 testMs = 0;
+        qint64 publishMs = 0;
+    };
+    Timings timings() const { return timings_; }
+
+    // Test seam: called with the temporary archive between writing and testing it.
+    void setBeforeTest(const std::function<void(const QString& temporaryPath)>& hook) { beforeTest = hook; }
 
     // Packs the exam data found in dataDir (a snapshot laid out like the program directory) instead.
     void setDataDir(const QString& dir) { dataDir = dir; }
@@ -36,11 +49,14 @@ public:
     QString lastError() const { return lastError_; }
 
 private:
+    bool write(const QString& path, const QString& password);
     bool fail(const QString& reason, const QString& stage);
 
     std::unique_ptr<bit7z::Bit7zLibrary> library;
     QString dataDir;
     QString libraryPath;
     Progress progress;
+    std::function<void(const QString&)> beforeTest;
+    Timings timings_;
     QString lastError_;
 };

@@ -1,5 +1,6 @@
 #include "examdata.h"
 
+#include "entryname.h"
 #include "nativepath.h"
 
 #include <filesystem>
@@ -37,27 +38,36 @@ bool isDatabaseName(const fs::path& path)
     return extension == ".db" || extension == ".DB";
 }
 
+// Adds an entry under its name in the archive, noting a name that cannot be stored as it is.
+void addEntry(ExamData& data, const fs::path& relative, bool isDirectory, std::uint64_t size)
+{
+    const bit7z::tstring native = genericNative(relative);
+    const bit7z::tstring stored = archiveEntryName(native);
+    const QString name = fromNativeString(stored);
+    if (stored != native)
+        data.leftOut << QStringLiteral("导出时文件名无法原样保存，在归档中改为: %1").arg(name);
+    data.entries.push_back({name, isDirectory, size, relative});
+    data.totalBytes += size;
+}
+
 // Adds one folder's whole tree under its relative name.
 bool listTree(const fs::path& root, const QString& name, ExamData& data, QString& error)
 {
     const fs::path folder = root / toNativeString(name);
-    data.entries.push_back({name, true, 0});
+    addEntry(data, toNativeString(name), true, 0);
     std::error_code failure;
     fs::recursive_directory_iterator walk(folder, failure);
     for (const fs::recursive_directory_iterator end; !failure && walk != end; walk.increment(failure)) {
         const fs::file_status status = walk->symlink_status(failure);
         if (failure)
             break;
-        const QString relative = shown(walk->path().lexically_relative(root));
-        if (fs::is_directory(status)) {
-            data.entries.push_back({relative, true, 0});
-        } else if (fs::is_regular_file(status)) {
-            const std::uint64_t size = walk->file_size(failure);
-            data.entries.push_back({relative, false, size});
-            data.totalBytes += size;
-        } else {
-            data.leftOut << leftOutText(walk->path(), relative, status);
-        }
+        const fs::path relative = walk->path().lexically_relative(root);
+        if (fs::is_directory(status))
+            addEntry(data, relative, true, 0);
+        else if (fs::is_regular_file(status))
+            addEntry(data, relative, false, walk->file_size(failure));
+        else
+            data.leftOut << leftOutText(walk->path(), shown(relative), status);
     }
     if (failure)
         error = QStringLiteral("无法读取目录 %1: %2").arg(shown(folder), errorText(failure));
@@ -122,8 +132,7 @@ bool listExamData(const QString& root, ExamData& data, QString& error)
             error = QStringLiteral("无法读取文件信息 %1: %2").arg(name, errorText(failure));
             return false;
         }
-        data.entries.push_back({name, false, size});
-        data.totalBytes += size;
+        addEntry(data, toNativeString(name), false, size);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 // What an export takes from a folder laid out like the program directory: the "uploads" tree, the
@@ -14,14 +15,17 @@
 // pack whatever file it names with the client's rights. FIFOs, sockets and devices are left out too,
 // since reading one may block or never end. Each left-out entry gets one run-log text.
 // "uploads" and "logs" themselves are the installation's folders and are taken as they resolve.
+// A name the archive cannot hold as it is gets its escaped form (archiveEntryName) and one run-log
+// text too.
 struct ExamData {
     struct Entry {
-        QString path; // relative to the root, forward slashes
+        QString path; // the name in the archive: relative to the root, forward slashes
         bool isDirectory = false;
         std::uint64_t size = 0;
+        std::filesystem::path source; // relative to the root, as the file system names it
     };
     std::vector<Entry> entries; // every folder before what it holds
-    QStringList leftOut;
+    QStringList leftOut; // run-log texts: entries left out, and names stored escaped
     std::uint64_t totalBytes = 0;
 };
 

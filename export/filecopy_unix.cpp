@@ -1,6 +1,5 @@
 #include "filecopy.h"
 
-#include <QFile>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -14,9 +13,10 @@
 
 namespace {
 
-QString systemError(const QString& what, const QString& path)
+QString systemError(const QString& what, const std::filesystem::path& path)
 {
-    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(what, QString::fromStdString(path.native()), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // copy_file_range stays in the kernel (and may share blocks itself); sendfile serves where it is
@@ -45,11 +45,9 @@ bool copyContents(int from, int to, off_t size)
 
 } // namespace
 
-bool copyExamFile(const QString& source, const QString& target, QString& error)
+bool copyExamFile(const std::filesystem::path& source, const std::filesystem::path& target, QString& error)
 {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    const int input = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int input = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (input < 0) {
         error = systemError(QStringLiteral("无法打开文件"), source);
         return false;
@@ -60,7 +58,7 @@ bool copyExamFile(const QString& source, const QString& target, QString& error)
         error = systemError(QStringLiteral("无法读取文件信息"), source);
         return false;
     }
-    const int output = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int output = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (output < 0) {
         error = systemError(QStringLiteral("无法创建文件"), target);
         return false;
@@ -77,16 +75,15 @@ bool copyExamFile(const QString& source, const QString& target, QString& error)
     return ok;
 }
 
-bool copyFolderAttributes(const QString& source, const QString& target, QString& error)
+bool copyFolderAttributes(const std::filesystem::path& source, const std::filesystem::path& target, QString& error)
 {
     struct stat status {};
-    const QByteArray to = QFile::encodeName(target);
-    if (stat(QFile::encodeName(source).constData(), &status) != 0) {
+    if (stat(source.c_str(), &status) != 0) {
         error = systemError(QStringLiteral("无法读取文件信息"), source);
         return false;
     }
     const timespec times[2] = {status.st_atim, status.st_mtim};
-    if (chmod(to.constData(), status.st_mode & 07777) != 0 || utimensat(AT_FDCWD, to.constData(), times, 0) != 0) {
+    if (chmod(target.c_str(), status.st_mode & 07777) != 0 || utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
         error = systemError(QStringLiteral("无法设置目录属性"), target);
         return false;
     }

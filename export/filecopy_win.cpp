@@ -4,29 +4,27 @@
 #include "filecopy.h"
 
 #include "nativefile.h"
-#include "nativepath.h"
-
-#include <QDir>
 
 namespace {
 
-std::wstring win32Path(const QString& path)
+std::wstring win32Path(std::filesystem::path path)
 {
-    return toNativeString(QDir::toNativeSeparators(path));
+    return path.make_preferred().native();
 }
 
 } // namespace
 
-bool copyExamFile(const QString& source, const QString& target, QString& error)
+bool copyExamFile(const std::filesystem::path& source, const std::filesystem::path& target, QString& error)
 {
     const DWORD failure = nativefile::copyNewFile(win32Path(source), win32Path(target));
     if (failure == ERROR_SUCCESS)
         return true;
-    error = QStringLiteral("复制文件失败 %1: %2").arg(source, QString::fromStdWString(nativefile::errorText(failure)));
+    error = QStringLiteral("复制文件失败 %1: %2")
+                .arg(QString::fromStdWString(source.native()), QString::fromStdWString(nativefile::errorText(failure)));
     return false;
 }
 
-bool copyFolderAttributes(const QString&, const QString&, QString&)
+bool copyFolderAttributes(const std::filesystem::path&, const std::filesystem::path&, QString&)
 {
     // Folder times are not kept in a Windows snapshot; the archive's folder entries then carry the
     // time of the copy.

@@ -1,15 +1,25 @@
 #include "snapshot.h"
 
 #include "filecopy.h"
+#include "nativepath.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QStorageInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::uint64_t kMarginBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMarginDivisor = 20; // 5 %
+// Enough to keep a disk's queue busy with small files; more only adds contention on the folders.
+constexpr std::size_t kCopyThreads = 8;
 
 QString megabytes(std::uint64_t bytes)
 {
@@ -44,26 +54,64 @@ bool Snapshot::take(const QString& root, const ExamData& data, const QString& st
     stagingDir = staging;
     QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    const QDir from(root);
-    const QDir to(staging);
+    // Each entry is copied from its own name to its name in the archive, so the packer stores the
+    // snapshot's names as they are.
+    const fs::path from(toNativeString(root));
+    const fs::path to(toNativeString(staging));
+    const auto target = [&to](const ExamData::Entry& entry) { return to / toNativeString(entry.path); };
+    std::vector<const ExamData::Entry*> files;
     for (const ExamData::Entry& entry : data.entries) {
-        const bool ok = entry.isDirectory ? to.mkpath(entry.path)
-                                          : copyExamFile(from.filePath(entry.path), to.filePath(entry.path), error);
-        if (!ok) {
-            if (entry.isDirectory)
-                error = QStringLiteral("无法创建目录 %1").arg(to.filePath(entry.path));
+        std::error_code failure;
+        if (!entry.isDirectory)
+            files.push_back(&entry);
+        else if (!fs::create_directory(target(entry), failure)) {
+            error = QStringLiteral("无法创建目录 %1: %2")
+                        .arg(fromNativeString(genericNative(target(entry))), QString::fromLocal8Bit(failure.message().c_str()));
             remove();
             return false;
         }
     }
+    if (!copyFiles(files, from, to, error)) {
+        remove();
+        return false;
+    }
     // Folder times last, once nothing is added to them any more; deepest first.
     for (auto entry = data.entries.rbegin(); entry != data.entries.rend(); ++entry) {
-        if (entry->isDirectory && !copyFolderAttributes(from.filePath(entry->path), to.filePath(entry->path), error)) {
+        if (entry->isDirectory && !copyFolderAttributes(from / entry->source, target(*entry), error)) {
             remove();
             return false;
         }
     }
     return true;
+}
+
+// The time of a snapshot of many small files goes into opening, creating and closing files, not
+// into moving bytes (a reflink moves none), so several copies run at once; the first failure
+// stops the rest.
+bool Snapshot::copyFiles(const std::vector<const ExamData::Entry*>& files, const fs::path& from, const fs::path& to,
+                         QString& error)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+            QString copyError;
+            if (copyExamFile(from / files[i]->source, to / toNativeString(files[i]->path), copyError))
+                continue;
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!failed.exchange(true))
+                error = copyError;
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(kCopyThreads, std::max<std::size_t>(1, files.size() / 16));
+    std::vector<std::thread> workers;
+    for (std::size_t i = 1; i < threads; ++i)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    return !failed;
 }
 
 void Snapshot::remove()

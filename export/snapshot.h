@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 
 // A copy of the exam data in a staging folder of the program directory, taken while the exam server
 // is stopped, so that the server runs again while the copy is packed. The folder is laid out like the
@@ -31,5 +33,8 @@ public:
     static std::uint64_t requiredBytes(std::uint64_t totalBytes);
 
 private:
+    bool copyFiles(const std::vector<const ExamData::Entry*>& files, const std::filesystem::path& from,
+                   const std::filesystem::path& to, QString& error);
+
     QString stagingDir;
 };

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config ninja-build
+    build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
     qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev qtbase5-dev-tools
     libqt5svg5 qt5-qmake
     libcpp-httplib-dev libsqlite3-dev libssl-dev
@@ -13,7 +13,7 @@ packages=(
     wine64 wine
     xvfb xauth x11-utils xdotool imagemagick openbox
     fonts-wqy-zenhei
-    lldb
+    lldb strace
     procps psmisc curl
     dpkg-dev file systemd nftables acl desktop-file-utils iproute2
 )

@@ -8,3 +8,5 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 cd "$root/build"
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure --timeout 900
+# The fuzz targets, in a clang build of their own: a short fixed number of runs each.
+bash "$root/scripts/fuzz.sh"

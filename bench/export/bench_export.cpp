@@ -3,10 +3,15 @@
 // stall of the GUI event loop while the export runs on a worker thread and the progress strip shows it.
 //
 //   xvfb-run -a bench_export [total MB of a generated exam room, default 300 | a program folder]
+//   xvfb-run -a bench_export small [total MB, default 1024]
 //
 // A folder given on the command line is laid out like the program directory (uploads/, logs/, *.db);
-// it is copied into a scratch program directory first and never written to.
+// it is copied into a scratch program directory first and never written to. "small" generates the
+// many-small-files mix instead: the total in 30,000 files, where the snapshot's time goes into the
+// file system's metadata rather than into bytes. Last, the packer's own steps on the same data:
+// writing, the test of every entry (target <= 15 % of writing) and the durable publish.
 
+#include "archivepacker.h"
 #include "exportjob.h"
 #include "exportprogressstrip.h"
 
@@ -89,6 +94,22 @@ qint64 generateExamRoom(const QString& dir, qint64 totalBytes)
     for (int i = 0; written < totalBytes; ++i)
         add(QStringLiteral("uploads/media/recording%1.mp4").arg(i), randomBytes(random, kLargeFile));
     return written;
+}
+
+// The many-small-files mix: answers and photos of many students, as a long exam day leaves them.
+qint64 generateSmallFiles(const QString& dir, qint64 totalBytes)
+{
+    constexpr int kFiles = 30000;
+    std::mt19937_64 random(20261213);
+    const int size = static_cast<int>(totalBytes / kFiles);
+    qint64 written = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const QByteArray bytes = i % 3 == 0 ? randomBytes(random, size) : textBytes(random, size);
+        writeFile(dir + QStringLiteral("/uploads/exam%1/student%2/file%3.dat").arg(i % 30).arg(i % 1500).arg(i), bytes);
+        written += bytes.size();
+    }
+    writeFile(dir + "/exam.db", textBytes(random, 1000000));
+    return written + 1000000;
 }
 
 double seconds(qint64 ms)
@@ -224,7 +245,13 @@ int main(int argc, char** argv)
         qFatal("cannot prepare the program directory");
 
     QTextStream out(stdout);
-    if (QFileInfo(argument).isDir()) {
+    if (argument == QStringLiteral("small")) {
+        const qint64 megabytes = argc > 2 ? QString::fromLocal8Bit(argv[2]).toLongLong() : 1024;
+        out << "generating " << megabytes << " MB in 30000 files ..." << Qt::endl;
+        const qint64 bytes = generateSmallFiles(dir, megabytes * 1024 * 1024);
+        out << "data set: " << bytes / (1024 * 1024) << " MB, 30000 files of "
+            << bytes / 30000 / 1024 << " KB (a third incompressible), one database" << Qt::endl;
+    } else if (QFileInfo(argument).isDir()) {
         out << "copying " << argument << " ..." << Qt::endl;
         if (QProcess::execute("cp", {"-a", argument + "/.", dir}) != 0)
             qFatal("cannot copy %s", qPrintable(argument));
@@ -278,5 +305,16 @@ int main(int argc, char** argv)
     out << QString("server downtime: %1 s best, %2 s longest (target <= 5 s for 300 MB)\n")
                .arg(seconds(best.downtimeMs), 0, 'f', 2).arg(seconds(longestDowntimeMs), 0, 'f', 2);
     out << QString("longest event-loop stall with the progress strip: %1 ms (target < 50)\n").arg(longestStallMs);
+
+    // The packer's steps on the same data, in place: the test and the durable publish beside writing.
+    removeArchives(dir);
+    ArchivePacker packer(dir);
+    if (!packer.pack(dir + "/backup.steps", kPassword))
+        qFatal("packing failed: %s", qPrintable(packer.lastError()));
+    const ArchivePacker::Timings steps = packer.timings();
+    out << QString("packer steps: write %1 s, test %2 s (%3 % of writing, target <= 15 %), "
+                   "fsync and publish %4 ms\n")
+               .arg(seconds(steps.writeMs), 0, 'f', 2).arg(seconds(steps.testMs), 0, 'f', 2)
+               .arg(100.0 * steps.testMs / std::max<qint64>(1, steps.writeMs), 0, 'f', 1).arg(steps.publishMs);
     return 0;
 }

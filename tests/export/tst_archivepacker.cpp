@@ -3,6 +3,7 @@
 #include "archivepacker.h"
 #include "archivetool.h"
 #include "examdata.h"
+#include "snapshot.h"
 
 #include <bit7z/bitexception.hpp>
 
@@ -11,6 +12,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -35,6 +39,10 @@ private slots:
     void refusesLibrary();
     void reportsFailure_data();
     void reportsFailure();
+    void packsNamesThatAreNotUtf8_data();
+    void packsNamesThatAreNotUtf8();
+    void dropsArchiveThatFailsItsTest_data();
+    void dropsArchiveThatFailsItsTest();
 
 private:
     // A program directory whose name has Chinese characters and a blank.
@@ -181,7 +189,8 @@ void ArchivePackerTest::reportsFailure_data()
     QTest::newRow("uploads is a file") << "uploads file" << kArchiveName << "压缩失败: 不是目录: " << " /uploads";
     QTest::newRow("archive folder missing") << "" << "no-such-folder/" + kArchiveName << "压缩失败: 无法创建归档文件 "
                                             << " /db";
-    QTest::newRow("archive exists") << "existing archive" << kArchiveName << "压缩失败: 归档文件已存在: " << " /db";
+    QTest::newRow("archive exists") << "existing archive" << kArchiveName << "压缩失败: 归档文件已存在: "
+                                    << "/" + kArchiveName;
 }
 
 void ArchivePackerTest::reportsFailure()
@@ -206,6 +215,89 @@ void ArchivePackerTest::reportsFailure()
     QVERIFY2(packer.lastError().startsWith(errorStart), qPrintable(packer.lastError()));
     QVERIFY2(packer.lastError().endsWith(errorEnd), qPrintable(packer.lastError()));
     QCOMPARE(program.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), namesBefore);
+    QVERIFY(treeContents(programDir()) == before);
+}
+
+void ArchivePackerTest::packsNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QList<QByteArray>>("names"); // files in uploads/, POSIX bytes
+    QTest::addColumn<QStringList>("stored");      // their names in the archive, in the same order
+    QTest::newRow("differ only in invalid bytes")
+        << QList<QByteArray>{"答卷\xFF.txt", "答卷\xFE.txt"} << QStringList{"答卷%FF.txt", "答卷%FE.txt"};
+    QTest::newRow("invalid byte beside its escaped look")
+        << QList<QByteArray>{"x\xFF", "x%FF"} << QStringList{"x%FF", "x%25FF"};
+    QTest::newRow("folder not utf-8") << QList<QByteArray>{"dir\xC0/a", "dir\xC1/a"}
+                                      << QStringList{"dir%C0/a", "dir%C1/a"};
+}
+
+// Names the archive cannot hold as they are: each file is packed under its own escaped name, noted
+// once, and a plain 7z x extracts every one of them without asking.
+void ArchivePackerTest::packsNamesThatAreNotUtf8()
+{
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(QStringList, stored);
+    makeExamRoom(false);
+    const QByteArray uploads = QFile::encodeName(programDir()) + "/uploads/";
+    for (int i = 0; i < names.size(); ++i) {
+        const std::filesystem::path path((uploads + names[i]).toStdString());
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "file " << i;
+    }
+    ExamData data;
+    QString error;
+    QVERIFY2(listExamData(programDir(), data, error), qPrintable(error));
+    for (const QString& name : stored) {
+        const bool escaped = name != QString::fromUtf8(names.at(stored.indexOf(name)));
+        QCOMPARE(data.leftOut.count("导出时文件名无法原样保存，在归档中改为: uploads/" + name), escaped ? 1 : 0);
+    }
+    Snapshot snapshot;
+    QVERIFY2(snapshot.take(programDir(), data, programDir() + "/backup.staging", error), qPrintable(error));
+    ArchivePacker packer(programDir());
+    packer.setDataDir(snapshot.folder());
+    QVERIFY2(packer.pack(archivePath(), kPassword), qPrintable(packer.lastError()));
+
+    const QString extracted = dir->filePath("extracted");
+    const ToolResult extract = run7z({"x", "-p" + kPassword, "-o" + extracted, archivePath()});
+    QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
+    for (int i = 0; i < stored.size(); ++i)
+        QCOMPARE(readFile(extracted + "/uploads/" + stored[i]), "file " + QByteArray::number(i));
+}
+
+void ArchivePackerTest::dropsArchiveThatFailsItsTest_data()
+{
+    QTest::addColumn<qint64>("offsetFromEnd"); // where the byte is flipped; 0: the file is cut in half
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("packed data") << qint64(-1) << QStringLiteral("归档校验失败 ");
+    QTest::newRow("archive header") << qint64(8) << QStringLiteral("无法打开归档 ");
+    QTest::newRow("cut short") << qint64(0) << QStringLiteral("无法打开归档 ");
+}
+
+// An archive damaged between writing and testing never gets its final name, and nothing of it stays.
+void ArchivePackerTest::dropsArchiveThatFailsItsTest()
+{
+    QFETCH(qint64, offsetFromEnd);
+    QFETCH(QString, reason);
+    makeExamRoom(false);
+    const QMap<QString, QByteArray> before = treeContents(programDir());
+    ArchivePacker packer(programDir());
+    QString tested;
+    packer.setBeforeTest([&](const QString& temporary) {
+        tested = temporary;
+        QFile file(temporary);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (offsetFromEnd == 0) {
+            QVERIFY(file.resize(file.size() / 2));
+            return;
+        }
+        // -1: past the 32-byte signature header, in the first packed block.
+        QVERIFY(file.seek(offsetFromEnd < 0 ? 40 : file.size() - offsetFromEnd));
+        const QByteArray byte = file.peek(1);
+        QVERIFY(file.write(QByteArray(1, static_cast<char>(byte.at(0) ^ 0x5A))) == 1);
+    });
+    QVERIFY(!packer.pack(archivePath(), kPassword));
+    QCOMPARE(tested, archivePath() + ".tmp");
+    QVERIFY2(packer.lastError().startsWith(reason + tested + ": "), qPrintable(packer.lastError()));
+    QVERIFY2(packer.lastError().endsWith("，已删除该归档"), qPrintable(packer.lastError()));
     QVERIFY(treeContents(programDir()) == before);
 }
 

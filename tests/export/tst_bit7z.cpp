@@ -45,6 +45,11 @@ private slots:
     void reportsProgress_data();
     void reportsProgress();
     void skipsLinksAndSpecialFiles();
+    void refusesTwoEntriesWithOneName();
+    void testsArchive_data();
+    void testsArchive();
+    void refusesToOpen_data();
+    void refusesToOpen();
 
 private:
     // data/  (the packed tree)     single.db  (the single file)     out/  (archives)
@@ -308,6 +313,103 @@ void Bit7zTest::skipsLinksAndSpecialFiles()
     QVERIFY2(!entries.contains("data/link.txt") && !entries.contains("data/sub/up") && !entries.contains("data/fifo"),
              qPrintable(entries.join(' ')));
     QVERIFY(entries.contains("data/sub/deeper/photo.jpg"));
+}
+
+// A name that is not UTF-8 keeps its bad byte as "%XX"; a file really named so would be a second
+// entry with that name, which the layer refuses instead of writing.
+void Bit7zTest::refusesTwoEntriesWithOneName()
+{
+    const QByteArray data = QFile::encodeName(dir->filePath("data"));
+    QVERIFY(QDir().mkpath(dir->filePath("data")));
+    for (const QByteArray name : {QByteArray("/x\xFF"), QByteArray("/x%FF")}) {
+        FILE* file = std::fopen((data + name).constData(), "w");
+        QVERIFY(file);
+        std::fclose(file);
+    }
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+    writer.addDirectory(native(dir->filePath("data")));
+    try {
+        writer.compressTo(native(archiveOf("twice.7z")));
+        QFAIL("an archive with two entries of one name was written");
+    } catch (const bit7z::BitException& error) {
+        QCOMPARE(QString::fromUtf8(error.what()), QString("归档中将有两个同名条目: data/x%FF"));
+    }
+    QCOMPARE(QDir(dir->filePath("out")).entryList(QDir::Files), QStringList());
+}
+
+void Bit7zTest::testsArchive_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<qint64>("flipOffset"); // -1: the archive as written
+    QTest::addColumn<QString>("failure");   // empty: the test passes
+    QTest::newRow("intact") << kPassword << qint64(-1) << QString();
+    QTest::newRow("wrong password") << QStringLiteral("wrong") << qint64(-1) << QStringLiteral("data/a.txt");
+    QTest::newRow("no password") << QString() << qint64(-1) << QStringLiteral("data/a.txt");
+    // Past the 32-byte signature header: the first packed block holds the smallest files.
+    QTest::newRow("byte flipped in packed data") << kPassword << qint64(40) << QStringLiteral("归档校验失败");
+}
+
+// 7-Zip decodes every entry and checks its CRC; the first entry that fails is named.
+void Bit7zTest::testsArchive()
+{
+    QFETCH(QString, password);
+    QFETCH(qint64, flipOffset);
+    QFETCH(QString, failure);
+    makeFixture();
+    const QString archive = archiveOf("tested.7z");
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    {
+        bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+        writer.addDirectory(native(dir->filePath("data")));
+        writer.setPassword(native(kPassword));
+        writer.compressTo(native(archive));
+    }
+    if (flipOffset >= 0) {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(flipOffset));
+        char byte = 0;
+        QVERIFY(file.getChar(&byte));
+        QVERIFY(file.seek(flipOffset));
+        QVERIFY(file.putChar(static_cast<char>(byte ^ 0x5A)));
+    }
+    const bit7z::BitArchiveReader reader(library, native(archive), bit7z::BitFormat::SevenZip, native(password));
+    QCOMPARE(reader.itemsCount(), 9u);
+    try {
+        reader.test();
+        QVERIFY2(failure.isEmpty(), "a broken archive passed its test");
+    } catch (const bit7z::BitException& error) {
+        QVERIFY2(!failure.isEmpty(), error.what());
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.startsWith("归档校验失败 " + archive + ": "), error.what());
+        QVERIFY2(message.contains(failure), error.what());
+    }
+}
+
+void Bit7zTest::refusesToOpen_data()
+{
+    QTest::addColumn<QByteArray>("contents"); // empty: no file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("无法打开归档文件 ");
+    QTest::newRow("not an archive") << QByteArray("plain text, no signature") << QStringLiteral("无法打开归档 ");
+    QTest::newRow("signature only") << QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) << QStringLiteral("无法打开归档 ");
+}
+
+void Bit7zTest::refusesToOpen()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, reason);
+    const QString archive = archiveOf("broken.7z");
+    if (!contents.isEmpty())
+        writeFile(archive, contents);
+    bit7z::Bit7zLibrary library(native(kLibrary));
+    try {
+        bit7z::BitArchiveReader reader(library, native(archive), bit7z::BitFormat::SevenZip, native(kPassword));
+        QFAIL("a file that is no archive was opened");
+    } catch (const bit7z::BitException& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).startsWith(reason + archive), error.what());
+    }
 }
 
 QTEST_GUILESS_MAIN(Bit7zTest)

@@ -3,6 +3,7 @@
 #include <bit7z/bitarchivewriter.hpp>
 #include <bit7z/bitexception.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +36,18 @@ InputItem indexItem(const fs::path& path, std::wstring archiveName)
     if (!detail::readFileInfo(item.sourcePath, item.info, error))
         throw BitException("无法读取文件信息 " + shown(path) + ": " + error);
     return item;
+}
+
+// Two entries with one name would make an extraction ask which one to keep, or keep the wrong one.
+void refuseDuplicateNames(const std::vector<InputItem>& items)
+{
+    std::vector<const std::wstring*> names;
+    for (const InputItem& item : items)
+        names.push_back(&item.archiveName);
+    std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    const auto same = std::adjacent_find(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a == *b; });
+    if (same != names.end())
+        throw BitException("归档中将有两个同名条目: " + detail::wideToUtf8(**same));
 }
 
 } // namespace
@@ -116,6 +129,7 @@ void BitArchiveWriter::compressTo(const tstring& outFile)
     const std::string shownOutput = detail::toUtf8(outFile);
     if (detail::fileExists(outFile))
         throw BitException("归档文件已存在: " + shownOutput);
+    refuseDuplicateNames(items_);
 
     // The archive is written under a temporary name beside its final one and renamed when complete,
     // so an interrupted or failed run never leaves a file under the final name.

@@ -1,6 +1,6 @@
 #pragma once
 // The binary interface of 7-Zip's shared library: its GUIDs, PROPVARIANT and the COM-style
-// interfaces used to write an archive. The layout of IUnknown differs between builds of the library
+// interfaces used to write and to test an archive. The layout of IUnknown differs between builds of the library
 // (see LoadedLibrary::virtualDestructor), so every interface is a template over that layout.
 
 #include <atomic>
@@ -61,7 +61,11 @@ constexpr Guid IID_ISequentialInStream_ = sevenZipIid(0x03, 0x01);
 constexpr Guid IID_ISequentialOutStream_ = sevenZipIid(0x03, 0x02);
 constexpr Guid IID_IInStream_ = sevenZipIid(0x03, 0x03);
 constexpr Guid IID_IOutStream_ = sevenZipIid(0x03, 0x04);
+constexpr Guid IID_ICryptoGetTextPassword_ = sevenZipIid(0x05, 0x10);
 constexpr Guid IID_ICryptoGetTextPassword2_ = sevenZipIid(0x05, 0x11);
+constexpr Guid IID_IArchiveOpenCallback_ = sevenZipIid(0x06, 0x10);
+constexpr Guid IID_IArchiveExtractCallback_ = sevenZipIid(0x06, 0x20);
+constexpr Guid IID_IInArchive_ = sevenZipIid(0x06, 0x60);
 constexpr Guid IID_IArchiveUpdateCallback_ = sevenZipIid(0x06, 0x80);
 constexpr Guid IID_IOutArchive_ = sevenZipIid(0x06, 0xA0);
 
@@ -107,8 +111,12 @@ struct VirtualDestructorLayout {};
 template <class Layout>
 struct IUnknownT;
 
+// Every interface names its id and the interface it extends, so that QueryInterface is written once
+// (see ComObject).
 template <>
 struct IUnknownT<ComLayout> {
+    static constexpr Guid iid = IID_IUnknown_;
+    using Base = void;
     virtual HRESULT BIT7Z_STDCALL QueryInterface(const Guid& iid, void** object) = 0;
     virtual UInt32 BIT7Z_STDCALL AddRef() = 0;
     virtual UInt32 BIT7Z_STDCALL Release() = 0;
@@ -116,6 +124,8 @@ struct IUnknownT<ComLayout> {
 
 template <>
 struct IUnknownT<VirtualDestructorLayout> {
+    static constexpr Guid iid = IID_IUnknown_;
+    using Base = void;
     virtual HRESULT BIT7Z_STDCALL QueryInterface(const Guid& iid, void** object) = 0;
     virtual UInt32 BIT7Z_STDCALL AddRef() = 0;
     virtual UInt32 BIT7Z_STDCALL Release() = 0;
@@ -124,33 +134,45 @@ struct IUnknownT<VirtualDestructorLayout> {
 
 template <class L>
 struct ISequentialInStreamT : IUnknownT<L> {
+    static constexpr Guid iid = IID_ISequentialInStream_;
+    using Base = IUnknownT<L>;
     virtual HRESULT BIT7Z_STDCALL Read(void* data, UInt32 size, UInt32* processedSize) = 0;
 };
 
 template <class L>
 struct IInStreamT : ISequentialInStreamT<L> {
+    static constexpr Guid iid = IID_IInStream_;
+    using Base = ISequentialInStreamT<L>;
     virtual HRESULT BIT7Z_STDCALL Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) = 0;
 };
 
 template <class L>
 struct ISequentialOutStreamT : IUnknownT<L> {
+    static constexpr Guid iid = IID_ISequentialOutStream_;
+    using Base = IUnknownT<L>;
     virtual HRESULT BIT7Z_STDCALL Write(const void* data, UInt32 size, UInt32* processedSize) = 0;
 };
 
 template <class L>
 struct IOutStreamT : ISequentialOutStreamT<L> {
+    static constexpr Guid iid = IID_IOutStream_;
+    using Base = ISequentialOutStreamT<L>;
     virtual HRESULT BIT7Z_STDCALL Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) = 0;
     virtual HRESULT BIT7Z_STDCALL SetSize(UInt64 newSize) = 0;
 };
 
 template <class L>
 struct IProgressT : IUnknownT<L> {
+    static constexpr Guid iid = IID_IProgress_;
+    using Base = IUnknownT<L>;
     virtual HRESULT BIT7Z_STDCALL SetTotal(UInt64 total) = 0;
     virtual HRESULT BIT7Z_STDCALL SetCompleted(const UInt64* completeValue) = 0;
 };
 
 template <class L>
 struct IArchiveUpdateCallbackT : IProgressT<L> {
+    static constexpr Guid iid = IID_IArchiveUpdateCallback_;
+    using Base = IProgressT<L>;
     virtual HRESULT BIT7Z_STDCALL GetUpdateItemInfo(UInt32 index, Int32* newData, Int32* newProps,
                                                     UInt32* indexInArchive) = 0;
     virtual HRESULT BIT7Z_STDCALL GetProperty(UInt32 index, PROPID propId, PropVariant* value) = 0;
@@ -160,14 +182,62 @@ struct IArchiveUpdateCallbackT : IProgressT<L> {
 
 template <class L>
 struct ICryptoGetTextPassword2T : IUnknownT<L> {
+    static constexpr Guid iid = IID_ICryptoGetTextPassword2_;
+    using Base = IUnknownT<L>;
     virtual HRESULT BIT7Z_STDCALL CryptoGetTextPassword2(Int32* passwordIsDefined, BSTR* password) = 0;
 };
 
 template <class L>
 struct IOutArchiveT : IUnknownT<L> {
+    static constexpr Guid iid = IID_IOutArchive_;
+    using Base = IUnknownT<L>;
     virtual HRESULT BIT7Z_STDCALL UpdateItems(ISequentialOutStreamT<L>* outStream, UInt32 numItems,
                                               IArchiveUpdateCallbackT<L>* updateCallback) = 0;
     virtual HRESULT BIT7Z_STDCALL GetFileTimeType(UInt32* type) = 0;
+};
+
+template <class L>
+struct ICryptoGetTextPasswordT : IUnknownT<L> {
+    static constexpr Guid iid = IID_ICryptoGetTextPassword_;
+    using Base = IUnknownT<L>;
+    virtual HRESULT BIT7Z_STDCALL CryptoGetTextPassword(BSTR* password) = 0;
+};
+
+template <class L>
+struct IArchiveOpenCallbackT : IUnknownT<L> {
+    static constexpr Guid iid = IID_IArchiveOpenCallback_;
+    using Base = IUnknownT<L>;
+    virtual HRESULT BIT7Z_STDCALL SetTotal(const UInt64* files, const UInt64* bytes) = 0;
+    virtual HRESULT BIT7Z_STDCALL SetCompleted(const UInt64* files, const UInt64* bytes) = 0;
+};
+
+// What the handler wants from an item's stream in Extract: written out, only tested, or skipped.
+enum AskMode : Int32 { kAskExtract = 0, kAskTest = 1, kAskSkip = 2 };
+// The result of one item: kOperationOk, or why it failed (unsupported method, data or CRC error, ...).
+constexpr Int32 kOperationOk = 0;
+
+template <class L>
+struct IArchiveExtractCallbackT : IProgressT<L> {
+    static constexpr Guid iid = IID_IArchiveExtractCallback_;
+    using Base = IProgressT<L>;
+    virtual HRESULT BIT7Z_STDCALL GetStream(UInt32 index, ISequentialOutStreamT<L>** outStream,
+                                            Int32 askExtractMode) = 0;
+    virtual HRESULT BIT7Z_STDCALL PrepareOperation(Int32 askExtractMode) = 0;
+    virtual HRESULT BIT7Z_STDCALL SetOperationResult(Int32 operationResult) = 0;
+};
+
+template <class L>
+struct IInArchiveT : IUnknownT<L> {
+    static constexpr Guid iid = IID_IInArchive_;
+    using Base = IUnknownT<L>;
+    virtual HRESULT BIT7Z_STDCALL Open(IInStreamT<L>* stream, const UInt64* maxCheckStartPosition,
+                                       IArchiveOpenCallbackT<L>* openCallback) = 0;
+    virtual HRESULT BIT7Z_STDCALL Close() = 0;
+    virtual HRESULT BIT7Z_STDCALL GetNumberOfItems(UInt32* numItems) = 0;
+    virtual HRESULT BIT7Z_STDCALL GetProperty(UInt32 index, PROPID propId, PropVariant* value) = 0;
+    virtual HRESULT BIT7Z_STDCALL Extract(const UInt32* indices, UInt32 numItems, Int32 testMode,
+                                          IArchiveExtractCallbackT<L>* extractCallback) = 0;
+    // GetArchiveProperty and the property lists follow; they are never called here.
 };
 
 using CreateObjectFunc = HRESULT(BIT7Z_STDCALL*)(const Guid* classId, const Guid* iid, void** object);
@@ -194,18 +264,6 @@ public:
 
 private:
     T* object_ = nullptr;
-};
-
-// The reference count that every object handed to the library carries; the library may
-// release from its own threads.
-class RefCount
-{
-public:
-    UInt32 add() { return ++count_; }
-    UInt32 release() { return --count_; }
-
-private:
-    std::atomic<UInt32> count_{1};
 };
 
 } // namespace bit7z::detail

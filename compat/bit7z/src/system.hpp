@@ -77,9 +77,13 @@ tstring temporarySibling(const tstring& path, unsigned attempt);
 // Unicode text of a path for the archive's entry names, and UTF-8 for messages.
 std::wstring toWide(const tstring& text);
 std::string toUtf8(const tstring& text);
+// UTF-8 of a name the library gives back.
+std::string wideToUtf8(const std::wstring& text);
 
 // A string that the library may free with its own SysFreeString; null when memory is short.
 BSTR allocateString(const std::wstring& text);
+// Frees a string the library allocated (SysFreeString); null is allowed.
+void freeString(BSTR text);
 
 // Whether p7zip's IUnknown layout with a virtual destructor is the only possible one here.
 constexpr bool platformMayUseVirtualDestructor()

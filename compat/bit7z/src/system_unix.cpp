@@ -201,7 +201,8 @@ tstring temporarySibling(const tstring& path, unsigned attempt)
 
 std::wstring toWide(const tstring& text)
 {
-    // UTF-8 to UTF-32; a byte that starts no valid sequence becomes U+FFFD.
+    // UTF-8 to UTF-32; a byte that starts no valid sequence becomes "%XX", its value in hex, so that
+    // two names that differ only there stay two names.
     std::wstring wide;
     wide.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -218,7 +219,8 @@ std::wstring toWide(const tstring& text)
             wide.push_back(static_cast<wchar_t>(code));
             i += static_cast<std::size_t>(length);
         } else {
-            wide.push_back(L'\xFFFD');
+            static const wchar_t hex[] = L"0123456789ABCDEF";
+            wide += {L'%', hex[lead >> 4], hex[lead & 0x0F]};
             ++i;
         }
     }
@@ -228,6 +230,30 @@ std::wstring toWide(const tstring& text)
 std::string toUtf8(const tstring& text)
 {
     return text;
+}
+
+std::string wideToUtf8(const std::wstring& text)
+{
+    std::string utf8;
+    for (const wchar_t character : text) {
+        const auto code = static_cast<std::uint32_t>(character);
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (code >> 12));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (code >> 18));
+            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 BSTR allocateString(const std::wstring& text)
@@ -242,6 +268,12 @@ BSTR allocateString(const std::wstring& text)
     BSTR characters = reinterpret_cast<BSTR>(static_cast<char*>(block) + sizeof(std::uint32_t));
     std::memcpy(characters, text.c_str(), byteLength + sizeof(wchar_t));
     return characters;
+}
+
+void freeString(BSTR text)
+{
+    if (text)
+        std::free(reinterpret_cast<char*>(text) - sizeof(std::uint32_t));
 }
 
 } // namespace bit7z::detail

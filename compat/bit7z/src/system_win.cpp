@@ -217,9 +217,19 @@ std::string toUtf8(const tstring& text)
     return utf8(text.c_str(), static_cast<int>(text.size()));
 }
 
+std::string wideToUtf8(const std::wstring& text)
+{
+    return utf8(text.c_str(), static_cast<int>(text.size()));
+}
+
 BSTR allocateString(const std::wstring& text)
 {
     return SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
+}
+
+void freeString(BSTR text)
+{
+    SysFreeString(text);
 }
 
 } // namespace bit7z::detail

@@ -1,37 +1,17 @@
 #pragma once
 // The objects handed to 7-Zip's archive handler while it writes an archive: the output file,
-// one input stream per file, and the callback that describes the items and gives the password.
+// one input stream per file (archivestreams.hpp), and the callback that describes the items and
+// gives the password.
 
+#include "archivestreams.hpp"
 #include "loadedlibrary.hpp"
 
 #include <bit7z/bitarchivewriter.hpp>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace bit7z::detail {
-
-// The first failure seen by any of the session's objects; the handler may call them from its threads.
-class FailureRecord
-{
-public:
-    void set(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (text_.empty())
-            text_ = text;
-    }
-    std::string text() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 // What the caller asked for besides the items: the password and the progress callbacks.
 struct UpdateSettings {
@@ -41,92 +21,12 @@ struct UpdateSettings {
 };
 
 template <class L>
-class FileInStream final : public IInStreamT<L>
-{
-public:
-    FileInStream(NativeFile file, std::string shownPath, FailureRecord& failure)
-        : file_(std::move(file)), shownPath_(std::move(shownPath)), failure_(failure)
-    {
-    }
-
-    HRESULT BIT7Z_STDCALL QueryInterface(const Guid& iid, void** object) override
-    {
-        if (iid == IID_IUnknown_ || iid == IID_ISequentialInStream_ || iid == IID_IInStream_) {
-            *object = static_cast<IInStreamT<L>*>(this);
-            AddRef();
-            return S_OK_;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE_;
-    }
-    UInt32 BIT7Z_STDCALL AddRef() override { return refs_.add(); }
-    UInt32 BIT7Z_STDCALL Release() override
-    {
-        const UInt32 left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT BIT7Z_STDCALL Read(void* data, UInt32 size, UInt32* processedSize) override
-    {
-        UInt32 processed = 0;
-        std::string error;
-        const bool ok = file_.read(data, size, processed, error);
-        if (processedSize)
-            *processedSize = processed;
-        if (ok)
-            return S_OK_;
-        failure_.set("读取文件失败 " + shownPath_ + ": " + error);
-        return E_FAIL_;
-    }
-
-    HRESULT BIT7Z_STDCALL Seek(Int64 offset, UInt32 seekOrigin, UInt64* newPosition) override
-    {
-        UInt64 position = 0;
-        std::string error;
-        if (!file_.seek(offset, seekOrigin, position, error)) {
-            failure_.set("读取文件失败 " + shownPath_ + ": " + error);
-            return E_FAIL_;
-        }
-        if (newPosition)
-            *newPosition = position;
-        return S_OK_;
-    }
-
-private:
-    RefCount refs_;
-    NativeFile file_;
-    std::string shownPath_;
-    FailureRecord& failure_;
-};
-
-template <class L>
-class FileOutStream final : public IOutStreamT<L>
+class FileOutStream final : public ComObject<FileOutStream<L>, IOutStreamT<L>>
 {
 public:
     FileOutStream(NativeFile& file, std::string shownPath, FailureRecord& failure)
         : file_(file), shownPath_(std::move(shownPath)), failure_(failure)
     {
-    }
-
-    HRESULT BIT7Z_STDCALL QueryInterface(const Guid& iid, void** object) override
-    {
-        if (iid == IID_IUnknown_ || iid == IID_ISequentialOutStream_ || iid == IID_IOutStream_) {
-            *object = static_cast<IOutStreamT<L>*>(this);
-            AddRef();
-            return S_OK_;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE_;
-    }
-    UInt32 BIT7Z_STDCALL AddRef() override { return refs_.add(); }
-    UInt32 BIT7Z_STDCALL Release() override
-    {
-        const UInt32 left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT BIT7Z_STDCALL Write(const void* data, UInt32 size, UInt32* processedSize) override
@@ -162,41 +62,19 @@ private:
         return E_FAIL_;
     }
 
-    RefCount refs_;
     NativeFile& file_;
     std::string shownPath_;
     FailureRecord& failure_;
 };
 
 template <class L>
-class UpdateCallback final : public IArchiveUpdateCallbackT<L>, public ICryptoGetTextPassword2T<L>
+class UpdateCallback final
+    : public ComObject<UpdateCallback<L>, IArchiveUpdateCallbackT<L>, ICryptoGetTextPassword2T<L>>
 {
 public:
     UpdateCallback(const std::vector<InputItem>& items, const UpdateSettings& settings, FailureRecord& failure)
         : items_(items), settings_(settings), failure_(failure)
     {
-    }
-
-    HRESULT BIT7Z_STDCALL QueryInterface(const Guid& iid, void** object) override
-    {
-        if (iid == IID_IUnknown_ || iid == IID_IProgress_ || iid == IID_IArchiveUpdateCallback_)
-            *object = static_cast<IArchiveUpdateCallbackT<L>*>(this);
-        else if (iid == IID_ICryptoGetTextPassword2_)
-            *object = static_cast<ICryptoGetTextPassword2T<L>*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE_;
-        }
-        AddRef();
-        return S_OK_;
-    }
-    UInt32 BIT7Z_STDCALL AddRef() override { return refs_.add(); }
-    UInt32 BIT7Z_STDCALL Release() override
-    {
-        const UInt32 left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT BIT7Z_STDCALL SetTotal(UInt64 total) override
@@ -324,13 +202,10 @@ private:
         value.filetime.high = static_cast<std::uint32_t>(fileTime >> 32);
     }
 
-    RefCount refs_;
     const std::vector<InputItem>& items_;
     const UpdateSettings& settings_;
     FailureRecord& failure_;
 };
-
-std::string describeResult(HRESULT result);
 
 // Writes all items into the open output file through the format's handler.
 // Returns an empty text on success, otherwise why it failed.

@@ -24,6 +24,8 @@ class QCefView : public QWidget
 
 public:
     static const qint64 MainFrameID = 0;
+    // How much of a dropped call's method name bridgeCallDropped carries.
+    static const int DroppedCallNameLength = 256;
 
     enum CefWindowOpenDisposition {
         CefWindowOpenDispositionUnknown,
@@ -72,6 +74,12 @@ signals:
     // (method empty), and for each call of it that reached the native side anyway (such a call
     // is dropped and never reaches invokeMethod). origin names the document's origin.
     void bridgeRefused(int browserId, qint64 frameId, const QString& origin, const QString& method);
+    // A call of an allowed document that the channel cannot carry: arguments nested deeper than
+    // 1000 levels, or a call text over 16M characters. It is dropped and never reaches invokeMethod.
+    // method is the name cut to DroppedCallNameLength characters, unescaped; methodLength the full
+    // name's length; reason says which limit, in Chinese.
+    void bridgeCallDropped(int browserId, qint64 frameId, const QString& method, qint64 methodLength,
+                           const QString& reason);
     void reportJavascriptResult(int browserId, qint64 frameId, const QString& context, const QVariant& result);
     void nativeBrowserCreated(QWindow* window);
 

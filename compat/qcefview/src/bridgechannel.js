@@ -19,21 +19,64 @@ function takePageCalls(forward) {
         if (typeof event.detail !== 'string')
             return;
         event.preventDefault();
-        var call = JSON.parse(event.detail);
-        forward(call[0], call[1]);
+        forward(event.detail);
     });
     window.dispatchEvent(new Event(channelReadyType));
+}
+
+// Qt's channel transport drops a message nested deeper than its JSON parser takes (1024 levels, the
+// channel's own wrapping included) or too large for the browser's messages, with a line on stderr
+// only. Such a call is reported as dropped instead, by its name cut short and the reason.
+var maxCallDepth = 1000;
+var maxCallLength = 16 * 1024 * 1024; // characters of the call's JSON text
+var maxReportedName = 256;
+
+// How deep arrays and objects nest in a call's arguments (an argument [] is one level), counted up
+// to just past the limit.
+function nestingDepth(args) {
+    var deepest = 0;
+    var pending = [[args, 0]];
+    while (pending.length > 0 && deepest <= maxCallDepth) {
+        var next = pending.pop();
+        if (next[0] === null || typeof next[0] !== 'object')
+            continue;
+        deepest = Math.max(deepest, next[1]);
+        for (var key in next[0])
+            pending.push([next[0][key], next[1] + 1]);
+    }
+    return deepest;
+}
+
+function passCall(frameId, origin, text) {
+    var call;
+    try {
+        call = JSON.parse(text);
+    } catch (malformed) {
+        return;
+    }
+    if (!Array.isArray(call) || typeof call[0] !== 'string' || !Array.isArray(call[1]))
+        return;
+    var method = call[0];
+    var reason = text.length > maxCallLength ? '调用内容超过 ' + maxCallLength + ' 个字符'
+        : nestingDepth(call[1]) > maxCallDepth ? '参数嵌套超过 ' + maxCallDepth + ' 层' : '';
+    if (reason)
+        toNative(function () {
+            nativeBridge.reportDroppedCall(frameId, origin, method.slice(0, maxReportedName), method.length, reason);
+        });
+    else
+        toNative(function () { nativeBridge.invoke(frameId, origin, method, call[1]); });
 }
 
 // Main frame: the frame ids of the subframes that joined, by their window.
 var subframes = new Map();
 var nextFrameId = 1;
 
-function callNative(frameId, origin, method, args) {
+// Calls wait here, in order, until the channel is up.
+function toNative(send) {
     if (nativeBridge)
-        nativeBridge.invoke(frameId, origin, method, args);
+        send();
     else
-        queuedCalls.push([frameId, origin, method, args]);
+        queuedCalls.push(send);
 }
 
 function isDescendant(source) {
@@ -63,16 +106,8 @@ function relayFromSubframes(event) {
     if (!data || typeof data !== 'object' || typeof data.qcefview !== 'string')
         return;
     var frame = subframeOf(event);
-    if (!frame || data.qcefview !== 'call' || typeof data.call !== 'string')
-        return;
-    var call;
-    try {
-        call = JSON.parse(data.call);
-    } catch (malformed) {
-        return;
-    }
-    if (Array.isArray(call) && typeof call[0] === 'string' && Array.isArray(call[1]))
-        callNative(frame.id, frame.origin, call[0], call[1]);
+    if (frame && data.qcefview === 'call' && typeof data.call === 'string')
+        passCall(frame.id, frame.origin, data.call);
 }
 
 function broadcastToFrames(eventName, args) {
@@ -90,16 +125,14 @@ function serveMainFrame() {
     if (!hasBridge)
         return;
     var ownOrigin = location.protocol === 'file:' ? location.href.split(/[?#]/)[0] : location.origin;
-    takePageCalls(function (method, args) { callNative(0, ownOrigin, method, args); });
+    takePageCalls(function (text) { passCall(0, ownOrigin, text); });
     window.addEventListener('message', relayFromSubframes);
 }
 
 function serveSubframe() {
     if (!hasBridge)
         return;
-    takePageCalls(function (method, args) {
-        postToBridgeOrigins(window.top, { qcefview: 'call', call: JSON.stringify([method, args]) });
-    });
+    takePageCalls(function (text) { postToBridgeOrigins(window.top, { qcefview: 'call', call: text }); });
     window.addEventListener('message', function (event) {
         var data = event.data;
         if (event.source !== window.top || !isBridgeOrigin(event.origin) || !data || data.qcefview !== 'event')
@@ -164,7 +197,7 @@ function connectChannel(retryDelay) {
         nativeBridge = channel.objects['%BRIDGE_OBJECT%'];
         if (hasBridge)
             nativeBridge.eventBroadcast.connect(broadcastToFrames);
-        queuedCalls.forEach(function (call) { nativeBridge.invoke(call[0], call[1], call[2], call[3]); });
+        queuedCalls.forEach(function (send) { send(); });
         queuedCalls = [];
         if (document.readyState === 'loading')
             document.addEventListener('DOMContentLoaded', watchRegions);

@@ -15,6 +15,15 @@ QString webOrigin(QUrl url)
         .toString(QUrl::FullyEncoded);
 }
 
+// The path split where the URL has a slash, then each part decoded: "%2F" stays inside its part.
+QStringList pathSegments(const QUrl& url)
+{
+    QStringList segments = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    for (QString& segment : segments)
+        segment = QUrl::fromPercentEncoding(segment.toUtf8());
+    return segments;
+}
+
 } // namespace
 
 QCefBridgePolicy::QCefBridgePolicy(const QStringList& origins) : any_(origins.isEmpty())
@@ -22,7 +31,7 @@ QCefBridgePolicy::QCefBridgePolicy(const QStringList& origins) : any_(origins.is
     for (const QString& entry : origins) {
         const QUrl url(entry);
         if (url.isLocalFile())
-            localPages_ << url.path(QUrl::FullyDecoded);
+            localPages_ << pathSegments(url);
         else
             webOrigins_ << webOrigin(url);
     }
@@ -33,7 +42,7 @@ bool QCefBridgePolicy::allowsMainFrame(const QUrl& documentUrl) const
     if (any_)
         return true;
     if (documentUrl.isLocalFile())
-        return localPages_.contains(documentUrl.path(QUrl::FullyDecoded));
+        return documentUrl.host().isEmpty() && localPages_.contains(pathSegments(documentUrl));
     return webOrigins_.contains(webOrigin(documentUrl));
 }
 
@@ -44,9 +53,12 @@ bool QCefBridgePolicy::allowsSubframeOrigin(const QString& origin) const
 
 QString QCefBridgePolicy::toJson() const
 {
+    QJsonArray localPages;
+    for (const QStringList& segments : localPages_)
+        localPages.append(QJsonArray::fromStringList(segments));
     const QJsonObject policy{{"any", any_},
                              {"webOrigins", QJsonArray::fromStringList(webOrigins_)},
-                             {"localPages", QJsonArray::fromStringList(localPages_)}};
+                             {"localPages", localPages}};
     return QString::fromUtf8(QJsonDocument(policy).toJson(QJsonDocument::Compact));
 }
 

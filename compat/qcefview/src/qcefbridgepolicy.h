@@ -11,6 +11,9 @@ class QCefBridgePolicy
 public:
     explicit QCefBridgePolicy(const QStringList& origins);
 
+    // A web document by its origin; a local one only with an empty host and exactly a local page's
+    // path, segment by segment as the browser commits it, so that an encoded slash or another host
+    // never passes for the loading page.
     bool allowsMainFrame(const QUrl& documentUrl) const;
     bool allowsSubframeOrigin(const QString& origin) const;
 
@@ -24,5 +27,5 @@ public:
 private:
     bool any_;
     QStringList webOrigins_;
-    QStringList localPages_; // decoded paths
+    QList<QStringList> localPages_; // decoded path segments
 };

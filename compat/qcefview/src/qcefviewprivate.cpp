@@ -194,19 +194,33 @@ void QCefViewPrivate::installBridgeScripts()
 // The isolated world only builds the bridge for allowed documents; the native side checks again
 // with what it knows itself, the main frame's committed URL, since a call may still be on its way
 // when the frame has moved on.
-void QCefViewPrivate::onMethodInvoked(qint64 frameId, const QString& origin, const QString& method,
-                                      const QVariantList& arguments)
+bool QCefViewPrivate::acceptsCallFrom(qint64 frameId, const QString& origin, const QString& method)
 {
     const QUrl mainUrl = page->url();
     if (!bridgePolicy.allowsMainFrame(mainUrl)) {
         emit q->bridgeRefused(browserId, frameId, QCefBridgePolicy::originOf(mainUrl), method);
-        return;
+        return false;
     }
     if (frameId != QCefView::MainFrameID && !bridgePolicy.allowsSubframeOrigin(origin)) {
         emit q->bridgeRefused(browserId, frameId, origin, method);
-        return;
+        return false;
     }
-    emit q->invokeMethod(browserId, frameId, method, arguments);
+    return true;
+}
+
+void QCefViewPrivate::onMethodInvoked(qint64 frameId, const QString& origin, const QString& method,
+                                      const QVariantList& arguments)
+{
+    if (acceptsCallFrom(frameId, origin, method))
+        emit q->invokeMethod(browserId, frameId, method, arguments);
+}
+
+void QCefViewPrivate::onCallDropped(qint64 frameId, const QString& origin, const QString& method,
+                                    qint64 methodLength, const QString& reason)
+{
+    const QString shortName = method.left(QCefView::DroppedCallNameLength);
+    if (acceptsCallFrom(frameId, origin, shortName))
+        emit q->bridgeCallDropped(browserId, frameId, shortName, methodLength, reason);
 }
 
 void QCefViewPrivate::connectPageSignals()
@@ -221,6 +235,7 @@ void QCefViewPrivate::connectPageSignals()
             q->deleteLater();
     });
     connect(bridge, &QCefBridge::methodInvoked, this, &QCefViewPrivate::onMethodInvoked);
+    connect(bridge, &QCefBridge::callDropped, this, &QCefViewPrivate::onCallDropped);
     connect(bridge, &QCefBridge::draggableRegionsReported, this, &QCefViewPrivate::onDraggableRegions);
     connect(page->profile(), &QWebEngineProfile::downloadRequested, this, &QCefViewPrivate::onDownloadRequested);
 }

@@ -26,11 +26,19 @@ signals:
     void eventBroadcast(const QString& name, const QVariantList& arguments);
     void methodInvoked(qint64 frameId, const QString& origin, const QString& method, const QVariantList& arguments);
     void draggableRegionsReported(const QVariantList& draggable, const QVariantList& nonDraggable);
+    void callDropped(qint64 frameId, const QString& origin, const QString& method, qint64 methodLength,
+                     const QString& reason);
 
 public slots:
     void invoke(qint64 frameId, const QString& origin, const QString& method, const QVariantList& arguments)
     {
         emit methodInvoked(frameId, origin, method, arguments);
+    }
+    // A call the channel could not carry, told by the layer's script in place of the call.
+    void reportDroppedCall(qint64 frameId, const QString& origin, const QString& method, qint64 methodLength,
+                           const QString& reason)
+    {
+        emit callDropped(frameId, origin, method, methodLength, reason);
     }
     void reportDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable)
     {
@@ -83,6 +91,10 @@ protected:
 private:
     void installBridgeScripts();
     void onMethodInvoked(qint64 frameId, const QString& origin, const QString& method, const QVariantList& arguments);
+    void onCallDropped(qint64 frameId, const QString& origin, const QString& method, qint64 methodLength,
+                       const QString& reason);
+    // Whether a call from this frame may reach the native side; reports bridgeRefused when not.
+    bool acceptsCallFrom(qint64 frameId, const QString& origin, const QString& method);
     void connectPageSignals();
     void onLoadFinished(bool ok);
     void onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable);

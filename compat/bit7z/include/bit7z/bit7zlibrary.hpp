@@ -22,6 +22,7 @@ public:
     Bit7zLibrary& operator=(const Bit7zLibrary&) = delete;
 
 private:
+    friend class BitArchiveReader;
     friend class BitArchiveWriter;
     std::unique_ptr<detail::LoadedLibrary> loaded_;
 };

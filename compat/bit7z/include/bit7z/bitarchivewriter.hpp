@@ -47,7 +47,9 @@ public:
     void setProgressCallback(const ProgressCallback& callback);
 
     // Writes a new archive. The file appears under outFile only once it is complete; an existing
-    // outFile is never replaced.
+    // outFile is never replaced. Entry names are the items' names as Unicode; on POSIX a byte of a
+    // name that is not UTF-8 becomes "%XX" (its value in hex). Two items with one entry name are
+    // refused (BitException), never written as two entries that one extraction would merge.
     void compressTo(const tstring& outFile);
 
 private:

@@ -1,0 +1,35 @@
+#include "durablefile.h"
+
+#include <windows.h>
+
+namespace {
+
+std::string systemError(const char* step)
+{
+    return std::string(step) + ": Windows error " + std::to_string(GetLastError());
+}
+
+} // namespace
+
+bool publishFile(const bit7z::tstring& temporary, const bit7z::tstring& final, std::string& error)
+{
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = systemError("CreateFileW");
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    if (!flushed)
+        error = systemError("FlushFileBuffers");
+    CloseHandle(file);
+    if (!flushed)
+        return false;
+    // Write-through: the move returns only once it is on disk. Without MOVEFILE_REPLACE_EXISTING an
+    // existing final makes it fail.
+    if (!MoveFileExW(temporary.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        error = systemError("MoveFileExW");
+        return false;
+    }
+    return true;
+}
