@@ -74,7 +74,7 @@ ExportJob::ExportJob(const QString& programDir, const RunLog& runLog, const List
 
 bool ExportJob::run()
 {
-    ExportMarker marker(programDir, runLogPath);
+    ExportMarker marker(programDir, runLog.path());
     QString error;
     if (!marker.begin(error))
         return fail(error);

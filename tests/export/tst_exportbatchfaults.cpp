@@ -154,7 +154,7 @@ void ExportBatchFaultsTest::batchFault()
         ++answersAsked;
         return serverAnswers;
     };
-    const bool exported = ExportJob(programDir, path("runlog/runlog.txt"), listener).run();
+    const bool exported = ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run();
 
     // The page: one result; a failed restart does not hide a complete archive.
     QCOMPARE(exported, errcode == 0);
@@ -203,7 +203,7 @@ void ExportBatchFaultsTest::batchFault()
     // ... and the next export works.
     results.clear();
     listener.serverAnswers = [] { return true; };
-    QVERIFY(ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0u, "打包完成"}}));
     QCOMPARE(backCount, 1);
     QCOMPARE(finishedArchives().size(), errcode == 0 ? 2 : 1);

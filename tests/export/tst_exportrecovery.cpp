@@ -286,7 +286,7 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     std::vector<QString> messages;
     ExportJob::Listener listener;
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
-    QVERIFY(ExportJob(programDir, path("runlog/runlog.txt"), listener).run());
+    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包完成"});
     QCOMPARE(finishedArchives().size(), 1);
     QCOMPARE(leftovers(), QStringList());
