@@ -63,6 +63,8 @@ StartupSequence::StartupSequence(RunLog runLog, Steps steps, QObject* parent)
 
 StartupSequence::~StartupSequence()
 {
+    if (recovery.joinable())
+        recovery.join();
     if (!link)
         return;
     std::lock_guard<std::mutex> lock(link->mutex);
@@ -81,8 +83,29 @@ void StartupSequence::cancel()
 
 void StartupSequence::run()
 {
-    if (steps.recover)
+    if (!steps.recover) {
+        lookForTheServer();
+        return;
+    }
+    // The worker reaches the sequence only by a posted call, which the destructor (joining the
+    // worker first) discards when the sequence goes before it runs.
+    try {
+        recovery = std::thread([this, recover = steps.recover] {
+            {
+                const diag::AlternateSignalStack signalStack;
+                recover();
+            }
+            QMetaObject::invokeMethod(this, "lookForTheServer", Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // Without a worker the recovery runs here, as it must run before the server is looked for.
         steps.recover();
+        lookForTheServer();
+    }
+}
+
+void StartupSequence::lookForTheServer()
+{
     if (steps.startServiceHost)
         steps.startServiceHost();
 

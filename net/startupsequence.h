@@ -8,13 +8,14 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 struct StartupSequenceLink;
 
-// The start-up connection sequence: once the start-up delay has passed, the steps before the server
-// is looked for run in order (finishing an export cut short, starting the service host), then a
-// detached worker polls the local exam server, and `finished` brings its answer back to the
-// sequence's thread.
+// The start-up connection sequence: once the start-up delay has passed, an export cut short is
+// finished off on a worker of its own (it may run restart.bat for seconds; the window keeps
+// painting), then the service host is started and a detached worker polls the local exam server;
+// `finished` brings its answer back to the sequence's thread.
 // The owner connects `timeout` to what should run the sequence (usually `run` itself).
 class StartupSequence : public QObject
 {
@@ -32,15 +33,15 @@ public:
     static constexpr int pauseMs = 200;
 
     StartupSequence(RunLog runLog, Steps steps, QObject* parent = nullptr);
-    // Waits for an attempt in progress (at most one request's time limit), then cuts the worker off:
-    // it makes no further attempt and reports to nobody.
+    // Waits for the recovery, if it runs, and for an attempt in progress (at most one request's
+    // time limit), then cuts the worker off: it makes no further attempt and reports to nobody.
     ~StartupSequence() override;
 
     // Starts the single-shot start-up delay; `timeout` follows.
     void start();
     // The start-up delay will not end: nothing runs.
     void cancel();
-    // The steps, then the worker; returns after the first pause.
+    // Starts the recovery and returns; the rest follows when it has ended.
     void run();
 
 signals:
@@ -48,12 +49,15 @@ signals:
     void finished(bool ready, const QString& address);
 
 private slots:
+    // Starts the service host and the readiness worker; returns after the first pause.
+    void lookForTheServer();
     void report(bool ready);
 
 private:
     RunLog runLog;
     Steps steps;
     QTimer delay;
+    std::thread recovery;
     std::shared_ptr<StartupSequenceLink> link;
 };
 

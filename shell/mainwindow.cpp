@@ -102,7 +102,9 @@ void MainWindow::setupUi()
 
 int MainWindow::exportData()
 {
-    return exportOperation->exportData();
+    const int result = exportOperation->exportData();
+    postToWindow([this] { closeWhenTheExportEnds(); });
+    return result;
 }
 
 int MainWindow::isLogin()
@@ -189,6 +191,22 @@ void MainWindow::onNetworkCheckComplete(bool checkResult, const QString& url)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // An export stops the exam server and must bring it back: the window stays until the result
+    // is in, says so, and then closes as asked (the close guard still runs then).
+    if (exportOperation->running()) {
+        closeAfterExport = true;
+        if (!closeAfterExportNotice) {
+            auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("提示"),
+                                           QStringLiteral("正在导出数据，导出完成后窗口将自动关闭。"), QMessageBox::Ok,
+                                           this);
+            notice->setAttribute(Qt::WA_DeleteOnClose);
+            notice->setWindowModality(Qt::NonModal);
+            notice->show();
+            closeAfterExportNotice = notice;
+        }
+        event->ignore();
+        return;
+    }
     const CloseGuardDecision decision = askServerBeforeClose();
     if (!decision.logLine.isEmpty())
         runLog.append(decision.logLine);
@@ -196,6 +214,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QMainWindow::closeEvent(event);
     else
         event->ignore();
+}
+
+void MainWindow::closeWhenTheExportEnds()
+{
+    if (!closeAfterExport || exportOperation->running())
+        return;
+    closeAfterExport = false;
+    if (closeAfterExportNotice)
+        closeAfterExportNotice->close();
+    close();
 }
 
 void MainWindow::broadcastToPage(const QString& name, const QString& json)

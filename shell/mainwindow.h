@@ -69,6 +69,8 @@ protected:
 
 private:
     void setupUi();
+    // A close asked for while an export runs waits for its result.
+    void closeWhenTheExportEnds();
     void broadcastToPage(const QString& name, const QString& json);
     void postToWindow(std::function<void()> work);
 
@@ -78,4 +80,6 @@ private:
     void openFolder(const QString& dir) override;
 
     QPointer<ExportProgressStrip> exportStrip;
+    bool closeAfterExport = false;
+    QPointer<QWidget> closeAfterExportNotice;
 };

@@ -13,10 +13,12 @@
 #include "programdir.h"
 #include "startupsequence.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
@@ -94,6 +96,7 @@ private slots:
     void exports();
     void restartsBeforePackingAndReportsProgress();
     void closingWindowWaitsForExportAndRestart();
+    void closeDuringExportWaitsForTheResult();
     void messageWithQuoteAndBackslashStaysValidJson();
 
 private:
@@ -257,6 +260,37 @@ void ExportTest::closingWindowWaitsForExportAndRestart()
     delete window;
     QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "restart-end"}));
     QCOMPARE(archives().size(), 1);
+}
+
+// The user closes the window while the exam server is stopped: the window stays and says why, and
+// closes once the export has brought the server back.
+void ExportTest::closeDuringExportWaitsForTheResult()
+{
+    installScript("stop.bat", "echo stop >> calls.txt\nsleep 1\n");
+    installScript("restart.bat", kRestartOk);
+    ExportWindow window;
+    window.open("export");
+    QTRY_VERIFY_WITH_TIMEOUT(calls().contains("stop"), 60000);
+
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    auto* notice = window.findChild<QMessageBox*>();
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("正在导出数据，导出完成后窗口将自动关闭。"));
+    QVERIFY(!window.close()); // a second click changes nothing
+    QCOMPARE(window.findChildren<QMessageBox*>().size(), 1);
+
+    // Then the close goes on as any close: no exam server answers here, so the guard asks.
+    QString question;
+    answerNextModal<QMessageBox>([&question](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 120000);
+    QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "restart-end"}));
+    QCOMPARE(archives().size(), 1);
+    QCOMPARE(question, QStringLiteral("获取评分数据出错了，请手动确认评分情况!"));
+    QTRY_VERIFY(window.findChildren<QMessageBox*>().isEmpty());
 }
 
 void ExportTest::messageWithQuoteAndBackslashStaysValidJson()

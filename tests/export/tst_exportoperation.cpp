@@ -67,7 +67,8 @@ public:
 
 struct Export {
     RecordingPage page;
-    ExportOperation operation{appDir(), RunLog::start(appDir()), page};
+    RunLog runLog = RunLog::start(appDir());
+    ExportOperation operation{appDir(), runLog, page};
 };
 
 QJsonObject parsed(const QString& json)
@@ -160,7 +161,7 @@ void ExportOperationTest::exports()
     auto restore = qScopeGuard(putBack);
 
     Export run;
-    const QByteArray logBefore = readFile(RunLog::start(appDir()).path());
+    const QByteArray logBefore = readFile(run.runLog.path());
     QCOMPARE(run.operation.exportData(), 0);
     QVERIFY(!run.operation.running());
 
@@ -174,7 +175,7 @@ void ExportOperationTest::exports()
     QCOMPARE(calls(), expectedCalls);
     QVERIFY(!run.page.strips.back().visible);
 
-    const QByteArray newLog = readFile(RunLog::start(appDir()).path()).mid(logBefore.size());
+    const QByteArray newLog = readFile(run.runLog.path()).mid(logBefore.size());
     if (errcode == 0) {
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(results.front().callsOnArrival, expectedCalls);
@@ -264,7 +265,7 @@ void ExportOperationTest::leavesOutWhatIsNoExamData()
     const QStringList namesBefore = programDirNames();
 
     Export run;
-    const QString runLogPath = RunLog::start(appDir()).path();
+    const QString runLogPath = run.runLog.path();
     const QByteArray logBefore = readFile(runLogPath);
     run.operation.exportData();
 
@@ -367,7 +368,6 @@ void ExportOperationTest::secondRequestDuringExportIsDropped()
     QCOMPARE(archives().size(), 1);
 
     // The flag was released: a later request runs again.
-    QTest::qWait(1100); // a new time stamp for the second archive's name
     run.operation.exportData();
     QCOMPARE(run.page.eventsNamed("exportDataCallBack").size(), size_t(2));
     QCOMPARE(archives().size(), 2);

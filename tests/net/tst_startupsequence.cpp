@@ -9,9 +9,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -40,6 +45,8 @@ private slots:
     void unreachableServerIsReported_data();
     void unreachableServerIsReported();
     void stepsRunBeforeTheServerIsLookedFor();
+    void recoveryRunsOffTheGuiThread();
+    void sequenceGoneDuringRecoveryWaitsForIt();
     void sequenceGoneDuringTheCheckIsLeftAlone();
     void failureText();
 
@@ -141,6 +148,71 @@ void StartupSequenceTest::stepsRunBeforeTheServerIsLookedFor()
 
     QVERIFY(finished.wait(30000));
     QCOMPARE(order, (QStringList{"recover after 0 requests", "host"}));
+}
+
+// Recovery may run restart.bat for seconds: the GUI thread goes on meanwhile, and the server is
+// looked for only once it has ended.
+void StartupSequenceTest::recoveryRunsOffTheGuiThread()
+{
+    CorvidProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> recovering{false};
+    std::atomic<bool> onGuiThread{true};
+    std::atomic<int> hostStarts{0};
+    StartupSequence::Steps steps;
+    steps.recover = [&] {
+        onGuiThread = QThread::currentThread() == qApp->thread();
+        recovering = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        recovering = false;
+    };
+    steps.startServiceHost = [&] { ++hostStarts; };
+    StartupSequence sequence(RunLog(logPath()), steps);
+    QSignalSpy finished(&sequence, &StartupSequence::finished);
+
+    sequence.run(); // returns while the recovery still runs
+
+    QTRY_VERIFY_WITH_TIMEOUT(recovering.load(), 10000);
+    QVERIFY(!onGuiThread.load());
+    QTest::qWait(300); // the GUI thread's event loop runs; nothing goes on before the recovery ends
+    QCOMPARE(hostStarts.load(), 0);
+    QCOMPARE(server.requestCount("/proxy/connect"), 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.takeFirst().value(0).toBool(), true);
+    QCOMPARE(hostStarts.load(), 1);
+    QCOMPARE(server.requestCount("/proxy/connect"), 1);
+}
+
+// The window closed while an export cut short is being finished off: the recovery is waited for,
+// and nothing is started after it.
+void StartupSequenceTest::sequenceGoneDuringRecoveryWaitsForIt()
+{
+    std::atomic<bool> recovered{false};
+    std::atomic<int> hostStarts{0};
+    StartupSequence::Steps steps;
+    steps.recover = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recovered = true;
+    };
+    steps.startServiceHost = [&] { ++hostStarts; };
+    auto sequence = std::make_unique<StartupSequence>(RunLog(logPath()), steps);
+    sequence->run();
+
+    sequence.reset();
+
+    QVERIFY(recovered.load());
+    QCoreApplication::processEvents();
+    QCOMPARE(hostStarts.load(), 0);
 }
 
 // The window goes away while the worker is still polling: the worker must stop touching the
