@@ -1,9 +1,11 @@
 #!/bin/sh
-# helpers-end-with-client.sh STAGE_DIR
-# The real client, as an ordinary user (Chromium's sandbox on), killed with kill -9 on the idle exam
-# page: 20 s later none of its browser helpers is left, with no new start in between.
+# helpers-end-with-client.sh STAGE_DIR kill|display
+# The real client, as an ordinary user (Chromium's sandbox on), on the idle exam page, ended by
+# kill -9 ("kill") or by the loss of its display ("display"): 20 s later none of its browser helpers
+# is left, with no new start in between.
 set -u
 stage="$1"
+how="$2"
 base=$(mktemp -d)
 chmod 755 "$base"
 dir="$base/考试 机房"
@@ -64,10 +66,18 @@ before=$(helpers "$client")
 grep -q -- "--type=renderer" /proc/*/cmdline 2>/dev/null || fail "no renderer"
 echo "helpers of client $client: $(echo $before)"
 
-kill -KILL "$client"
+if [ "$how" = kill ]; then
+    kill -KILL "$client"
+else
+    xvfb=$(ps -eo pid=,ppid=,comm= | awk -v runner="$runner" '$3 == "Xvfb" { print $1 }' | while read -r pid; do
+        q=$pid; while [ "$q" -gt 1 ] && [ "$q" != "$runner" ]; do q=$(ps -o ppid= -p "$q" | tr -d ' '); done
+        [ "$q" = "$runner" ] && echo "$pid"; done)
+    [ -n "$xvfb" ] || fail "no virtual display of this test found"
+    kill -KILL $xvfb
+fi
 sleep 20
 left=""
 for pid in $before; do running "$pid" && left="$left $pid"; done
-[ -z "$left" ] || fail "helpers left 20 s after kill -9 of the client:$left"
+[ -z "$left" ] || fail "helpers left 20 s after the client's end ($how):$left"
 wait "$runner" 2>/dev/null
-echo "PASS: no browser helper outlived the killed client"
+echo "PASS: no browser helper outlived the client ($how)"
