@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::startProcessGuard();
     const QString commandLine = QString::fromStdWString(platform::commandLine());
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);

@@ -27,4 +27,19 @@ struct BatchInterpreter {
 };
 BatchInterpreter batchInterpreter();
 
+// Ends what the client leaves running when it dies, however it dies (processguard_*.cpp).
+// Call first in main(), before any thread or child process exists.
+//
+// POSIX: Chromium's helpers (zygotes, renderers) notice the browser's end only when a page talks to
+// them; an idle page's helpers stay behind when the client is killed or crashes. The client leads a
+// process group of its own, which the helpers inherit, and a small guard process (outside that group,
+// with nothing open but one pipe from the client) waits for the pipe to close: the kernel closes it
+// when the client ends, by exit, crash or kill -9. The guard then kills the client's group and exits.
+// Batch runs, the service host and the exam server leave the group (a group or session of their own)
+// and are never ended this way. Without its own group (fork or pipe failing) the client runs unguarded.
+//
+// Windows: nothing to do; Chromium keeps its child processes in job objects that end with the
+// browser process.
+void startProcessGuard();
+
 } // namespace platform

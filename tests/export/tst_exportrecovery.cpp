@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -43,6 +44,7 @@ private slots:
     void staleLockLetsRecoveryAndExportGoOn_data();
     void staleLockLetsRecoveryAndExportGoOn();
     void removesOnlyExactLeftovers();
+    void recoveryOnWorkerThreadIsBounded();
 
 private:
     QString path(const QString& name) const { return programDir + QLatin1Char('/') + name; }
@@ -312,6 +314,36 @@ void ExportRecoveryTest::removesOnlyExactLeftovers()
     QVERIFY(!QFileInfo::exists(path(temporary)));
     QCOMPARE(readFile(path(staging + "\n/keep.txt")), QByteArray("someone's folder"));
     QCOMPARE(readFile(path(temporary + "\n")), QByteArray("someone's file"));
+}
+
+// The window runs the recovery on a worker thread: a hung restart.bat ends at the batch time limit,
+// with everything it started, and the result says the server is not back; the next start tries again.
+void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
+{
+    makeProgramDir(base->filePath("考试 程序"), 1024);
+    writeFile(path("export.unfinished"), "stopping");
+    writeFile(path("restart.bat"), "echo restart-begin >> calls.txt\nsleep 1000 &\necho $! > hung.pid\nwait\n");
+    qputenv("RURIROVOVE_BATCH_TIME_LIMIT_MS", "1000");
+    const auto restoreLimit = qScopeGuard([] { qunsetenv("RURIROVOVE_BATCH_TIME_LIMIT_MS"); });
+
+    ExportRecovery recovery;
+    std::thread worker([&] { recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"), [] { return true; }); });
+    worker.join();
+    QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
+    QVERIFY(recovery.restartRun);
+    QVERIFY(!recovery.serverBack);
+    QCOMPARE(recovery.logLine, QString("上次导出被中断：已清理临时文件，重启考试服务失败: 进程执行超时（超过 1000 毫秒）"));
+    QVERIFY(readFile(path("runlog/runlog.txt")).endsWith(recovery.logLine.toUtf8() + "\r\n"));
+    const pid_t hung = readFile(path("hung.pid")).trimmed().toInt();
+    QVERIFY(hung > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(hung, 0) != 0 || readFile(QString("/proc/%1/stat").arg(hung)).contains(") Z "), 5000);
+    QCOMPARE(readFile(path("export.unfinished")), QByteArray("stopping"));
+
+    // The next start, with a restart.bat that works.
+    writeFile(path("restart.bat"), kRestart);
+    recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"), [] { return true; });
+    QVERIFY(recovery.serverBack);
+    QCOMPARE(leftovers(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ExportRecoveryTest)

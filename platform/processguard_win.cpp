@@ -1,0 +1,9 @@
+#include "platform.h"
+
+namespace platform {
+
+void startProcessGuard()
+{
+}
+
+} // namespace platform
