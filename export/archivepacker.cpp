@@ -46,7 +46,10 @@ bool ArchivePacker::pack(const QString& archivePath, const QString& password)
     // Checked before the long write; publishFile refuses an existing name again at the end.
     if (QFileInfo::exists(archivePath) || QFileInfo(archivePath).isSymLink())
         return fail(QStringLiteral("归档文件已存在: ") + archivePath, QString());
-    const QString temporary = archivePath + QStringLiteral(".tmp");
+    // The start's recovery knows this name ("backup.<time stamp>.<pid>-<n>.tmp") and removes what a
+    // cut-short export left under it.
+    const QString temporary =
+        archivePath + QStringLiteral(".%1-0.tmp").arg(QCoreApplication::applicationPid());
     if (!write(temporary, password))
         return false;
     timings_.writeMs = clock.restart();

@@ -22,7 +22,7 @@ public:
     ArchivePacker(const ArchivePacker&) = delete;
     ArchivePacker& operator=(const ArchivePacker&) = delete;
 
-    // Writes the archive under the temporary name archivePath + ".tmp", tests it (every entry decoded
+    // Writes the archive under the temporary name archivePath + ".<pid>-0.tmp", tests it (every entry decoded
     // with the password, its CRC checked) and only then gives it the name archivePath, durably (see
     // publishFile): true means the archive and its name are on disk, so the caller may delete what it
     // was made from. False with lastError() set on failure, and then no file exists under either name.

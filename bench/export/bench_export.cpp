@@ -4,6 +4,7 @@
 //
 //   xvfb-run -a bench_export [total MB of a generated exam room, default 300 | a program folder]
 //   xvfb-run -a bench_export small [total MB, default 1024]
+// BENCH_ROUNDS sets the number of rounds (default 2): packing a gigabyte takes minutes.
 //
 // A folder given on the command line is laid out like the program directory (uploads/, logs/, *.db);
 // it is copied into a scratch program directory first and never written to. "small" generates the
@@ -38,7 +39,7 @@ namespace {
 
 const QString kPassword = QStringLiteral("lumo");
 constexpr int kTickMs = 5;
-constexpr int kRounds = 2;
+constexpr int kDefaultRounds = 2;
 
 // Bytes that do not compress, like photos and recordings.
 QByteArray randomBytes(std::mt19937_64& random, int size)
@@ -275,7 +276,9 @@ int main(int argc, char** argv)
     ExportFigures best;
     qint64 longestStallMs = 0;
     qint64 longestDowntimeMs = 0;
-    for (int round = 1; round <= kRounds; ++round) {
+    const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
+                                                                 : kDefaultRounds;
+    for (int round = 1; round <= rounds; ++round) {
         QFile::remove(scratch.filePath("by-7z.7z"));
         removeArchives(dir);
         const qint64 roundSevenZip = packWith7z(dir, scratch.filePath("by-7z.7z"));

@@ -30,8 +30,8 @@ archive=$(cd "$dir" && for f in backup.*; do case "$f" in *.tmp|*.staging) ;; *)
 first() { grep -n -E "$1" "$trace" | head -n 1 | cut -d: -f1 | grep . || echo 0; }
 last() { grep -n -E "$1" "$trace" | tail -n 1 | cut -d: -f1 | grep . || echo 0; }
 
-synced=$(last "fsync\([0-9]+<[^>]*/$archive\.tmp>\)")
-named=$(first "link(at)?\(.*/$archive\.tmp\", .*/$archive\"")
+synced=$(last "fsync\([0-9]+<[^>]*/$archive\.[0-9]+-0\.tmp>\)")
+named=$(first "link(at)?\(.*/$archive\.[0-9]+-0\.tmp\", .*/$archive\"")
 folder=$(first "fsync\([0-9]+<$dir>\)")
 snapshot=$(first "unlink(at)?\(.*/$archive\.staging/")
 marker=$(first "unlink(at)?\(.*/export\.unfinished\"")

@@ -295,7 +295,7 @@ void ArchivePackerTest::dropsArchiveThatFailsItsTest()
         QVERIFY(file.write(QByteArray(1, static_cast<char>(byte.at(0) ^ 0x5A))) == 1);
     });
     QVERIFY(!packer.pack(archivePath(), kPassword));
-    QCOMPARE(tested, archivePath() + ".tmp");
+    QCOMPARE(tested, archivePath() + QString(".%1-0.tmp").arg(QCoreApplication::applicationPid()));
     QVERIFY2(packer.lastError().startsWith(reason + tested + ": "), qPrintable(packer.lastError()));
     QVERIFY2(packer.lastError().endsWith("，已删除该归档"), qPrintable(packer.lastError()));
     QVERIFY(treeContents(programDir()) == before);

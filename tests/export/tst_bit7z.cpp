@@ -321,7 +321,7 @@ void Bit7zTest::refusesTwoEntriesWithOneName()
 {
     const QByteArray data = QFile::encodeName(dir->filePath("data"));
     QVERIFY(QDir().mkpath(dir->filePath("data")));
-    for (const QByteArray name : {QByteArray("/x\xFF"), QByteArray("/x%FF")}) {
+    for (const QByteArray& name : {QByteArray("/x\xFF"), QByteArray("/x%FF")}) {
         FILE* file = std::fopen((data + name).constData(), "w");
         QVERIFY(file);
         std::fclose(file);

@@ -15,8 +15,6 @@ using detail::InputItem;
 
 namespace {
 
-constexpr unsigned kTemporaryNameAttempts = 100;
-
 std::string shown(const fs::path& path)
 {
     return detail::toUtf8(path.native());
@@ -131,18 +129,11 @@ void BitArchiveWriter::compressTo(const tstring& outFile)
         throw BitException("归档文件已存在: " + shownOutput);
     refuseDuplicateNames(items_);
 
-    // The archive is written under a temporary name beside its final one and renamed when complete,
-    // so an interrupted or failed run never leaves a file under the final name.
+    // Created exclusively, so a file that appeared meanwhile is never written over, and removed
+    // again when the writing fails.
     detail::NativeFile output;
-    tstring temporary;
     std::string error;
-    for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        temporary = detail::temporarySibling(outFile, attempt);
-        if (output.createNew(temporary, error))
-            break;
-        temporary.clear();
-    }
-    if (temporary.empty())
+    if (!output.createNew(outFile, error))
         throw BitException("无法创建归档文件 " + shownOutput + ": " + error);
 
     const detail::LoadedLibrary& library = *library_.loaded_;
@@ -156,16 +147,14 @@ void BitArchiveWriter::compressTo(const tstring& outFile)
                                                                 shownOutput);
     } catch (...) {
         output.close(error);
-        detail::removeFile(temporary);
+        detail::removeFile(outFile);
         throw;
     }
     if (failure.empty() && !output.close(error))
         failure = "写入归档失败 " + shownOutput + ": " + error;
-    if (failure.empty() && !detail::commitFile(temporary, outFile, error))
-        failure = "无法完成归档文件 " + shownOutput + ": " + error;
     if (!failure.empty()) {
         output.close(error);
-        detail::removeFile(temporary);
+        detail::removeFile(outFile);
         throw BitException(failure);
     }
 }

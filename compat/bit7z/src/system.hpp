@@ -66,13 +66,8 @@ private:
     std::intptr_t handle_ = -1;
 };
 
-// Gives temporary the name final, failing (and keeping both) when final already exists.
-bool commitFile(const tstring& temporary, const tstring& final, std::string& error);
 void removeFile(const tstring& path);
 bool fileExists(const tstring& path);
-
-// A name in the same directory as path that no file has yet.
-tstring temporarySibling(const tstring& path, unsigned attempt);
 
 // Unicode text of a path for the archive's entry names, and UTF-8 for messages.
 std::wstring toWide(const tstring& text);

@@ -172,17 +172,6 @@ bool NativeFile::close(std::string& error)
     return true;
 }
 
-bool commitFile(const tstring& temporary, const tstring& final, std::string& error)
-{
-    // link() refuses an existing target, which rename() would silently replace.
-    if (::link(temporary.c_str(), final.c_str()) != 0) {
-        error = systemError();
-        return false;
-    }
-    ::unlink(temporary.c_str());
-    return true;
-}
-
 void removeFile(const tstring& path)
 {
     ::unlink(path.c_str());
@@ -192,11 +181,6 @@ bool fileExists(const tstring& path)
 {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
-}
-
-tstring temporarySibling(const tstring& path, unsigned attempt)
-{
-    return path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
 std::wstring toWide(const tstring& text)

@@ -182,16 +182,6 @@ bool NativeFile::close(std::string& error)
     return ok;
 }
 
-bool commitFile(const tstring& temporary, const tstring& final, std::string& error)
-{
-    // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail.
-    if (!MoveFileExW(temporary.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        error = systemError();
-        return false;
-    }
-    return true;
-}
-
 void removeFile(const tstring& path)
 {
     DeleteFileW(path.c_str());
@@ -200,11 +190,6 @@ void removeFile(const tstring& path)
 bool fileExists(const tstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-tstring temporarySibling(const tstring& path, unsigned attempt)
-{
-    return path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
 }
 
 std::wstring toWide(const tstring& text)

@@ -46,8 +46,9 @@ public:
     void setTotalCallback(const TotalCallback& callback);
     void setProgressCallback(const ProgressCallback& callback);
 
-    // Writes a new archive. The file appears under outFile only once it is complete; an existing
-    // outFile is never replaced. Entry names are the items' names as Unicode; on POSIX a byte of a
+    // Writes a new archive into outFile, which must not exist yet: an existing file is never
+    // replaced. A failed write removes what it wrote. (A caller that must not show a half-written
+    // archive under its name writes to a temporary name and renames it.) Entry names are the items' names as Unicode; on POSIX a byte of a
     // name that is not UTF-8 becomes "%XX" (its value in hex). Two items with one entry name are
     // refused (BitException), never written as two entries that one extraction would merge.
     void compressTo(const tstring& outFile);
