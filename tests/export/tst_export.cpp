@@ -205,24 +205,27 @@ void ExportTest::exports_data()
     QTest::addColumn<int>("errcode");
     QTest::addColumn<QString>("msgPattern"); // a regular expression for the whole msg
     QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<QString>("causeLine"); // the run-log line after the result's, when there is one
 
     const QStringList restarted{"stop", "restart-begin", "restart-end"};
-    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted;
-    QTest::newRow("restart.bat missing after packing") << kStopOk << QByteArray() << "" << 0 << "打包完成"
-                                                       << QStringList{"stop"};
+    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted << "";
+    QTest::newRow("restart.bat missing after packing")
+        << kStopOk << QByteArray() << "" << 0 << "打包完成" << QStringList{"stop"}
+        << "(重启服务失败:)BAT 文件不存在: " + inAppDir("restart.bat");
     QTest::newRow("stop.bat missing") << QByteArray() << kRestartOk << "" << 1
                                       << "打包失败:BAT 文件不存在: " + QRegularExpression::escape(inAppDir("stop.bat"))
-                                      << QStringList();
+                                      << QStringList()
+                                      << "stop.bat 未能停止考试服务: BAT 文件不存在: " + inAppDir("stop.bat");
     QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
-                                      << "打包失败:" << QStringList{"stop"};
+                                      << "打包失败:" << QStringList{"stop"} << "stop.bat 未能停止考试服务: 退出码 1";
     QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1
                                      << "打包失败:无法加载 7-Zip 库 " + QRegularExpression::escape(inAppDir("7z.so"))
                                             + ": .+"
-                                     << restarted;
+                                     << restarted << "";
     QTest::newRow("uploads missing") << kStopOk << kRestartOk << "uploads" << 1
                                      << "打包失败:压缩失败: 找不到目录: "
                                             + QRegularExpression::escape(inAppDir("uploads")) + " /uploads"
-                                     << restarted;
+                                     << restarted << "";
 }
 
 void ExportTest::exports()
@@ -233,6 +236,7 @@ void ExportTest::exports()
     QFETCH(int, errcode);
     QFETCH(QString, msgPattern);
     QFETCH(QStringList, expectedCalls);
+    QFETCH(QString, causeLine);
 
     installScript("stop.bat", stopScript);
     installScript("restart.bat", restartScript);
@@ -265,7 +269,12 @@ void ExportTest::exports()
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(result.callsOnArrival, expectedCalls);
         QCOMPARE(openedUrls, QList<QUrl>{QUrl::fromLocalFile(appDir())});
-        QCOMPARE(newLog, QByteArray());
+        QCOMPARE(newLog.count("\r\n"), causeLine.isEmpty() ? 0 : 1);
+        if (!causeLine.isEmpty())
+            QVERIFY2(newLog.endsWith(" " + causeLine.toUtf8() + "\r\n"), newLog.constData());
+        // A restart that failed is left for the next start to try again.
+        QCOMPARE(QFile::exists(inAppDir("export.unfinished")), !causeLine.isEmpty());
+        QFile::remove(inAppDir("export.unfinished"));
         QCOMPARE(archives().size(), 1);
         const QString archive = inAppDir(archives().front());
         QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
@@ -276,8 +285,10 @@ void ExportTest::exports()
     } else {
         QCOMPARE(openedUrls, QList<QUrl>());
         QCOMPARE(archives(), QStringList());
-        QCOMPARE(newLog.count("\r\n"), 1);
-        QVERIFY2(newLog.endsWith(" " + result.msg.toUtf8() + "\r\n"), newLog.constData());
+        QCOMPARE(newLog.count("\r\n"), causeLine.isEmpty() ? 1 : 2);
+        QVERIFY2(newLog.contains(" " + result.msg.toUtf8() + "\r\n"), newLog.constData());
+        if (!causeLine.isEmpty())
+            QVERIFY2(newLog.endsWith(" " + causeLine.toUtf8() + "\r\n"), newLog.constData());
     }
     restore.dismiss();
     putBack();
