@@ -1,3 +1,4 @@
+#include "appdirs.h"
 #include "browserruntime.h"
 #include "commandlineprobe.h"
 #include "mainwindow.h"
@@ -18,8 +19,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     QCefConfig config;
-    const QString cachePath = QCoreApplication::applicationDirPath() + "/uCache/path2";
-    const QString userDataPath = QCoreApplication::applicationDirPath() + "/uCache/path1";
+    const QString cachePath = appdirs::browserCacheDirectory();
+    const QString userDataPath = appdirs::browserProfileDirectory();
     configureBrowserRuntime(config, cachePath, userDataPath);
     QCefContext cefContext(&app, argc, argv, &config);
 

@@ -1,5 +1,6 @@
 #include "crashdump.h"
 
+#include "installation.h"
 #include "signalstack.h"
 
 #if !defined(__linux__) || !defined(__x86_64__)
@@ -1061,7 +1062,10 @@ void locateDumpFile()
     if (!slash)
         return;
     *slash = '\0';
-    std::strcpy(dumpPath, executable);
+    const std::string dumpDir = installation::privateDirectory(installation::layoutOf(executable), installation::PrivateKind::CrashDump);
+    if (dumpDir.empty() || dumpDir.size() >= PATH_MAX)
+        return;
+    std::strcpy(dumpPath, dumpDir.c_str());
     std::strcat(dumpPath, "/Error.dmp");
     std::strcpy(temporaryPath, dumpPath);
     std::strcat(temporaryPath, ".tmp");

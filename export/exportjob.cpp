@@ -1,5 +1,6 @@
 #include "exportjob.h"
 
+#include "appdirs.h"
 #include "archivepacker.h"
 #include "batchrunner.h"
 #include "examdata.h"
@@ -75,7 +76,7 @@ ExportJob::ExportJob(const QString& programDir, const QString& runLogPath, const
 
 bool ExportJob::run()
 {
-    ExportMarker marker(programDir);
+    ExportMarker marker(appdirs::dataDirectoryOf(programDir));
     QString error;
     if (!marker.begin(error))
         return fail(error);
@@ -91,7 +92,7 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
         return fail(error); // the server is left as it is
 
     const QString archivePath =
-        programDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
+        appdirs::dataDirectoryOf(programDir) + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
     Snapshot snapshot;
     QString restartError;
     if (takeSnapshot(snapshot, archivePath + QStringLiteral(".staging"))) {
@@ -106,7 +107,7 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
         return false;
     }
 
-    if (pack(archivePath, programDir, error)) {
+    if (pack(archivePath, appdirs::dataDirectoryOf(programDir), error)) {
         restartServer(marker, restartError);
         return succeed();
     }
@@ -120,13 +121,13 @@ bool ExportJob::takeSnapshot(Snapshot& snapshot, const QString& stagingDir)
 {
     ExamData data;
     QString error;
-    const bool listed = listExamData(programDir, data, error);
+    const bool listed = listExamData(appdirs::dataDirectoryOf(programDir), data, error);
     for (const QString& text : data.leftOut)
         log(text + QStringLiteral("\r\n"));
-    if (listed && snapshot.take(programDir, data, stagingDir, error))
+    if (listed && snapshot.take(appdirs::dataDirectoryOf(programDir), data, stagingDir, error))
         return true;
     // Without "uploads" there is nothing to copy, and packing in place fails and says why.
-    if (QFileInfo(programDir + QStringLiteral("/uploads")).isDir())
+    if (QFileInfo(appdirs::dataDirectoryOf(programDir) + QStringLiteral("/uploads")).isDir())
         log(QStringLiteral("无法建立导出快照，改为先打包再重启服务: ") + error + QStringLiteral("\r\n"));
     return false;
 }

@@ -1,5 +1,6 @@
 #include "exportmarker.h"
 
+#include "appdirs.h"
 #include "batchrunner.h"
 #include "runlog.h"
 
@@ -95,8 +96,8 @@ void ExportMarker::finish()
 
 void recoverCutShortExport(const QString& programDir, const QString& runLogPath)
 {
-    const QString markerPath = programDir + QLatin1Char('/') + kMarkerName;
-    const QString lockPath = programDir + QLatin1Char('/') + kLockName;
+    const QString markerPath = appdirs::dataDirectoryOf(programDir) + QLatin1Char('/') + kMarkerName;
+    const QString lockPath = appdirs::dataDirectoryOf(programDir) + QLatin1Char('/') + kLockName;
     if (!QFileInfo::exists(markerPath) && !QFileInfo::exists(lockPath))
         return;
     // Taking the lock removes one left by a dead client; releasing it at the end removes the file.
@@ -113,7 +114,7 @@ void recoverCutShortExport(const QString& programDir, const QString& runLogPath)
     const bool serverMayBeStopped = !marker.open(QIODevice::ReadOnly) || marker.readAll() != kRestarted;
     marker.close();
 
-    removeLeftovers(programDir);
+    removeLeftovers(appdirs::dataDirectoryOf(programDir));
     QString line = QStringLiteral("上次导出被中断：已清理临时文件");
     QString restartError;
     if (serverMayBeStopped) {

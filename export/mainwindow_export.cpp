@@ -1,6 +1,7 @@
 // The export operation that the page starts with "exportData": the export job on this handler task,
 // its progress and result handed to the GUI thread for the page and the progress strip.
 
+#include "appdirs.h"
 #include "mainwindow.h"
 
 #include "cefviewwidget.h"
@@ -82,7 +83,7 @@ int MainWindow::exportData()
     }
     // Opening the folder may start a program; the GUI thread does it when it gets to it.
     if (exported)
-        postToWindow([appDir] { QDesktopServices::openUrl(QUrl::fromLocalFile(appDir)); });
+        postToWindow([dataDir = appdirs::dataDirectoryOf(appDir), log = runLogPath] { const QString error = appdirs::openFolder(dataDir); if (!error.isEmpty()) writeRunLog(log, error + QStringLiteral("\r\n"), QIODevice::Append); });
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "appdirs.h"
 #include "cefviewwidget.h"
 #include "runlog.h"
 #include "signalstack.h"
@@ -53,7 +54,7 @@ QString pageTextForRunLog(const QString& text)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    runLogPath = prepareRunLog(QCoreApplication::applicationDirPath());
+    runLogPath = prepareRunLog(appdirs::dataDirectory());
     setupUi();
 
     methodHandlers.emplace("exportData", &MainWindow::exportData);
