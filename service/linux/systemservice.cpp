@@ -45,7 +45,7 @@ std::string directoryOf(const std::string& path)
 }
 
 // As root: the channel's folder for the system user and the staff group, then that user for good.
-bool becomeServiceUser(const passwd& user, gid_t staff, std::string& error)
+bool becomeServiceUser(uid_t uid, const std::string& name, gid_t staff, std::string& error)
 {
     const std::string runDir = directoryOf(installation::kControlSocket);
     struct stat info;
@@ -53,13 +53,13 @@ bool becomeServiceUser(const passwd& user, gid_t staff, std::string& error)
         error = runDir + "：" + std::strerror(errno);
         return false;
     }
-    if (lstat(runDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || chown(runDir.c_str(), user.pw_uid, staff) != 0 ||
+    if (lstat(runDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || chown(runDir.c_str(), uid, staff) != 0 ||
         chmod(runDir.c_str(), 0750) != 0) {
         error = runDir + "不是可用的目录";
         return false;
     }
-    if (initgroups(user.pw_name, staff) != 0 || setgid(staff) != 0 || setuid(user.pw_uid) != 0) {
-        error = std::string("无法切换到用户") + user.pw_name + "：" + std::strerror(errno);
+    if (initgroups(name.c_str(), staff) != 0 || setgid(staff) != 0 || setuid(uid) != 0) {
+        error = "无法切换到用户" + name + "：" + std::strerror(errno);
         return false;
     }
     if (setuid(0) == 0 || geteuid() == 0) {
@@ -178,8 +178,8 @@ int runSystemService(const installation::Layout& layout)
         std::cerr << "HarborService: 系统用户或组" << installation::kServiceUser << "不存在（软件包未配置好？）" << std::endl;
         return kBadSetup;
     }
-    const passwd user = *found;
-    const std::string userName = user.pw_name;
+    const uid_t serviceUid = found->pw_uid;
+    const std::string userName = found->pw_name;
     const gid_t staff = staffGroup->gr_gid;
 
     std::string firewall;
@@ -187,11 +187,11 @@ int runSystemService(const installation::Layout& layout)
         // Where systemd is not PID 1, what the unit gives the service is done here, then root is left.
         firewall = firewallText(openExamPortsOnce());
         std::string error;
-        if (!becomeServiceUser(user, staff, error)) {
+        if (!becomeServiceUser(serviceUid, userName, staff, error)) {
             std::cerr << "HarborService: " << error << std::endl;
             return 1;
         }
-    } else if (geteuid() != user.pw_uid) {
+    } else if (geteuid() != serviceUid) {
         std::cerr << "HarborService: 考试服务器由系统服务zadiruze运行（用户" << userName
                   << "）；请用stop.bat、restart.bat或systemctl控制它" << std::endl;
         return 1;
