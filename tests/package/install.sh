@@ -54,11 +54,11 @@ cleanup() {
     local account pids
     [ -n "$host" ] && kill "$host" 2>/dev/null
     for account in "$staff_a" "$staff_b" "$outsider"; do
-        pids=$(pgrep -u "$account" | tr '\n' ' ')
+        pids=$(pgrep -u "$account" 2>/dev/null | tr '\n' ' ')
         [ -n "$pids" ] && kill $pids 2>/dev/null
     done
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q rurirovove >/dev/null 2>&1
-    pids=$(pgrep -u rurirovove | tr '\n' ' ')
+    pids=$(pgrep -u rurirovove 2>/dev/null | tr '\n' ' ')
     [ -n "$pids" ] && kill $pids 2>/dev/null
     for account in "$staff_a" "$staff_b" "$outsider"; do
         id "$account" >/dev/null 2>&1 && userdel -r "$account" 2>/dev/null
@@ -109,7 +109,7 @@ end_session() {
 }
 
 # --- Installed: program root's, data the group's ----------------------------------------------
-apt install -y -q "$deb"
+apt install -y -q --no-install-recommends "$deb"
 getent group rurirovove >/dev/null || fail "no group rurirovove"
 id -Gn rurirovove | grep -qw rurirovove || fail "the system user rurirovove is not in its group"
 [ "$(id -u rurirovove)" -lt 1000 ] || fail "rurirovove is not a system user"
@@ -162,6 +162,12 @@ for pid in $helpers; do
     [ "$(readlink "/proc/$pid/ns/user")" != "$(readlink "/proc/$client/ns/user")" ] && sandboxed=yes
 done
 [ -n "$sandboxed" ] || fail "no Chromium process runs in a sandbox namespace of its own"
+if command -v xdg-open >/dev/null; then
+    echo "NOT RUN: xdg-utils is installed here, so the export folder's failure to open was not seen"
+else
+    grep -q "无法打开文件夹 $data：找不到xdg-open" "$data/runlog/runlog.txt" ||
+        { report; fail "without xdg-utils, the run log does not say the export folder could not be opened"; }
+fi
 echo "ok: staff A answered and exported $archive_a; profile private to A; Chromium sandboxed"
 
 # The client still open: the service goes away, and A's next export must fail loudly.
@@ -279,7 +285,7 @@ echo "ok: a missing, not-a-directory, open or staff-owned data directory: one li
 start_host
 old_server=$(server_pid)
 # Without systemd, prerm ends the host and postinst starts it again on the new program.
-apt install -y -q --reinstall "$deb"
+apt install -y -q --no-install-recommends --reinstall "$deb"
 host=""
 wait_until 20 sh -c 'pgrep -x -u rurirovove corvid >/dev/null' || { report; fail "the upgrade did not bring the exam server back"; }
 new_server=$(server_pid)
@@ -307,7 +313,7 @@ grep -q "rm -rf $data" "$work/apt.log" || { cat "$work/apt.log"; fail "purge did
 id rurirovove >/dev/null 2>&1 || fail "purge removed the system user"
 echo "ok: apt-get purge kept the exam data and exports and said where"
 
-apt install -y -q "$deb"
+apt install -y -q --no-install-recommends "$deb"
 start_host
 server=$(server_pid)
 [ "$(readlink "/proc/$server/exe")" = "$dir/corvid" ] || fail "the new exam server runs $(readlink "/proc/$server/exe")"

@@ -23,7 +23,7 @@ wait_until() {
 focus_page_start() { xdotool mousemove 960 1000 click 1; sleep 0.3; }
 archives() { ls -d "$data"/backup.* 2>/dev/null | grep -vc '\.staging$'; }
 more_archives() { [ "$(archives)" -gt "$1" ]; }
-requests() { grep -c "$1" "$data/logs/corvid.log" 2>/dev/null || echo 0; }
+requests() { count=$(grep -c "$1" "$data/logs/corvid.log" 2>/dev/null); echo "${count:-0}"; }
 more_requests() { [ "$(requests "$1")" -gt "$2" ]; }
 export_failed() { grep -q '打包失败:' "$data/runlog/runlog.txt"; }
 
@@ -49,9 +49,9 @@ else
     xdotool type --delay 30 "$answer"
     xdotool key Tab Return
     wait_until 20 more_requests "POST /api/results" "$submitted" || note "the answers were not submitted"
+    asked=$(requests "GET /proxy/seting/config")
     focus_page_start
     xdotool key Tab Tab Return
-    asked=$(requests "GET /proxy/seting/config")
     if ! wait_until 20 more_requests "GET /proxy/seting/config" "$asked"; then
         note "the settings screen did not ask for the counts (log-in or navigation failed)"
     else
