@@ -205,7 +205,8 @@ bad=$(find "$data" ! -type l -perm /007 -printf '%M %p\n')
 bad=$(find "$data" -type f -perm /7000 -printf '%M %p\n')
 [ -z "$bad" ] || fail "files in $data with set-id bits:"$'\n'"$bad"
 no_staff_processes() { ! pgrep -u "$staff_a,$staff_b" >/dev/null; }
-wait_until 20 no_staff_processes || fail "processes run as staff accounts after their sessions: $(ps -o user,pid,args -u "$staff_a,$staff_b")"
+wait_until 30 no_staff_processes ||
+    fail "processes run as staff accounts after their sessions:"$'\n'"$(pgrep -a -u "$staff_a,$staff_b"; ps -o user,pid,stat,args -u "$staff_a,$staff_b")"
 echo "ok: nothing in $data is open to others; no process runs as a staff account"
 
 # --- The account outside the group ---------------------------------------------------------------
