@@ -40,12 +40,12 @@ QString browserCacheDirectory()
 
 QString openFolder(const QString& dir)
 {
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
+        return {};
     // Qt hands the folder to xdg-open (package xdg-utils); without it nothing opens and nothing says so.
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
         return QStringLiteral("无法打开文件夹 %1：找不到xdg-open（请安装xdg-utils）").arg(dir);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
-        return QStringLiteral("无法打开文件夹 %1").arg(dir);
-    return {};
+    return QStringLiteral("无法打开文件夹 %1").arg(dir);
 }
 
 } // namespace appdirs
