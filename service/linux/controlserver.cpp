@@ -143,7 +143,7 @@ void ControlServer::serveOne()
     const Connection connection{accepted};
     ControlPeer peer;
     if (!mayControl(connection.fd, peer)) {
-        notice_("拒绝了用户" + peer.name + "的控制请求（不是" + std::string("rurirovove组的成员）"));
+        notice_("拒绝了用户" + peer.name + "的控制请求（不是rurirovove组的成员）");
         reply(connection.fd, controlchannel::errorLine("无权控制考试服务器（需要是rurirovove组的成员）"));
         return;
     }

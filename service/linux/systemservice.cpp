@@ -152,7 +152,9 @@ private:
             log_.line("corvid未能启动（" + why + "）!");
             return controlchannel::errorLine("考试服务器未能启动（" + why + "）");
         }
-        if (request == "shutdown" && peer.uid == 0) {
+        if (request == "shutdown") {
+            if (peer.uid != 0)
+                return controlchannel::errorLine("只有root可以结束服务");
             log_.line("按root的请求结束服务");
             quit_ = true;
             server_.stopAndWait();

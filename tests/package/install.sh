@@ -251,8 +251,9 @@ for request in 'nonsense\n:1' 'x:1048576' $'\xff\xfe\n:1' 'stop:0'; do
     reply=$(ask "$(printf "$text")" "$times")
     case "$reply" in error\ *) ;; *) fail "the request ${text:0:20}×$times got: $reply" ;; esac
 done
+as "$staff_a" "$dir/HarborService" shutdown >/dev/null 2>&1 && fail "staff A ended the service host"
 [ "$(as "$staff_a" "$dir/HarborService" status)" = "running $(server_pid)" ] || fail "the host did not survive bad requests"
-echo "ok: garbage, 1 MB and unfinished requests got error replies; the host runs on"
+echo "ok: garbage, 1 MB, unfinished requests and a staff member's shutdown got error replies; the host runs on"
 
 # --- A data directory that is not as it must be ----------------------------------------------------
 stop_host
