@@ -179,12 +179,15 @@ grep -q '打包失败:' "$data/runlog/runlog.txt" || { report; fail "the export 
 end_session "$work/a"
 echo "ok: without the service, staff A's export failed (errcode 1) and said why"
 
-# Start-up without the service: one run-log line naming the cause.
-lines=$(grep -c . "$data/runlog/runlog.txt")
-runuser -u "$staff_a" -- xvfb-run -a -s "-screen 0 1920x1080x24" timeout 20 rurirovove >/dev/null 2>&1
+# Start-up without the service: one run-log line naming the cause. The client, left at its failure
+# message, is then crashed: its dump is A's own.
+runuser -u "$staff_a" -- xvfb-run -a -s "-screen 0 1920x1080x24" timeout -s SEGV 10 rurirovove >/dev/null 2>&1
 grep -q '无法启动考试服务器：服务zadiruze未运行' "$data/runlog/runlog.txt" ||
     { report; fail "the client's start-up without the service named no cause"; }
-echo "ok: the client's start-up without the service named the cause in the run log"
+dump="$work/$staff_a/.local/state/rurirovove/Error.dmp"
+[ "$(stat -c '%U %a' "$dump" 2>/dev/null)" = "$staff_a 600" ] || fail "the crash left no Error.dmp private to A in A's XDG state folder"
+[ -e "$dir/Error.dmp" ] || [ -e "$data/Error.dmp" ] && fail "a crash dump was written into a shared directory"
+echo "ok: the client's start-up without the service named the cause in the run log; its crash dump is A's own"
 
 start_host
 start_session "$staff_b" answer-of-staffb "$work/b"
