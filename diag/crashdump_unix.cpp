@@ -1062,7 +1062,8 @@ void locateDumpFile()
     if (!slash)
         return;
     *slash = '\0';
-    const std::string dumpDir = installation::privateDirectory(installation::layoutOf(executable), installation::PrivateKind::CrashDump);
+    const std::string dumpDir =
+        installation::privateDirectory(installation::layoutOf(executable), installation::PrivateKind::CrashDump);
     if (dumpDir.empty() || dumpDir.size() >= PATH_MAX)
         return;
     std::strcpy(dumpPath, dumpDir.c_str());

@@ -12,10 +12,8 @@
 
 #include <QCefEvent.h>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QUrl>
 
 #include <atomic>
 #include <exception>
@@ -83,7 +81,11 @@ int MainWindow::exportData()
     }
     // Opening the folder may start a program; the GUI thread does it when it gets to it.
     if (exported)
-        postToWindow([dataDir = appdirs::dataDirectoryOf(appDir), log = runLogPath] { const QString error = appdirs::openFolder(dataDir); if (!error.isEmpty()) writeRunLog(log, error + QStringLiteral("\r\n"), QIODevice::Append); });
+        postToWindow([dataDir = appdirs::dataDirectoryOf(appDir), log = runLogPath] {
+            const QString error = appdirs::openFolder(dataDir);
+            if (!error.isEmpty())
+                writeRunLog(log, error + QStringLiteral("\r\n"), QIODevice::Append);
+        });
     return 0;
 }
 

@@ -82,7 +82,8 @@ void MainWindow::onTimeout()
 {
     // An export cut short may have left the exam server stopped: started again before it is looked for.
     recoverCutShortExport(QCoreApplication::applicationDirPath(), runLogPath);
-    if (const std::wstring failure = platform::startServiceHost(); !failure.empty()) writeRunLog(runLogPath, QString::fromStdWString(failure) + QStringLiteral("\r\n"), QIODevice::Append);
+    if (const std::wstring failure = platform::startServiceHost(); !failure.empty())
+        writeRunLog(runLogPath, QString::fromStdWString(failure) + QStringLiteral("\r\n"), QIODevice::Append);
     connect(this, &MainWindow::networkCheckComplete, this, &MainWindow::onNetworkCheckComplete,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 
