@@ -1,3 +1,4 @@
+#include "appdirs.h"
 #include "browserruntime.h"
 #include "commandlineprobe.h"
 #include "mainwindow.h"
@@ -21,7 +22,9 @@ int main(int argc, char** argv)
 
     const ProgramDirs dirs = ProgramDirs::ofThisProgram();
     QCefConfig config;
-    configureBrowserRuntime(config, dirs.data + "/uCache/path2", dirs.data + "/uCache/path1");
+    const QString cachePath = appdirs::browserCacheDirectory();
+    const QString userDataPath = appdirs::browserProfileDirectory();
+    configureBrowserRuntime(config, cachePath, userDataPath);
     QCefContext cefContext(&app, argc, argv, &config);
 
     int exitCode = 0;

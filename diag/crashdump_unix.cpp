@@ -15,12 +15,13 @@
 // - The dump is written under a temporary name and renamed into place only when whole, so a
 //   writer cut short never replaces the previous dump.
 // - What the handler must reach lives in this file only: what the installer prepared
-//   (`installation`) and the few atomics by which the crashing threads agree on one writer.
+//   (`prepared`) and the few atomics by which the crashing threads agree on one writer.
 
 #include "crashdump.h"
 
 #include "dumpfile.h"
 #include "elfmodules.h"
+#include "prepared.h"
 #include "minidumpformat.h"
 #include "minidumpstreams.h"
 #include "processmemory.h"
@@ -85,7 +86,7 @@ struct Installation {
 
 // Constant-initialised, so setWriterTimeLimit works from any static initialiser too.
 
-Installation installation;
+Installation prepared;
 
 // The thread that writes the dump; any other thread that crashes meanwhile waits for it.
 std::atomic<pid_t> writerThread{0};
@@ -121,14 +122,14 @@ size_t readWholeFile(const char* path, char* buffer, size_t capacity)
 // Writes the whole dump into fd; false when it could not be written whole.
 bool writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
 {
-    Scratch& scratch = *installation.scratch;
-    const ProcessMemory memory(installation.pageSize);
+    Scratch& scratch = *prepared.scratch;
+    const ProcessMemory memory(prepared.pageSize);
     const size_t mapsRead = readWholeFile("/proc/self/maps", scratch.maps, mapsCapacity);
     const MapsParse maps = parseMaps(scratch.maps, mapsRead, scratch.mappings, maxMappings);
     const size_t moduleCount =
         collectModules(memory, scratch.mappings, maps.mappingCount, scratch.modules, maxModules);
     const size_t statusLength = readWholeFile("/proc/self/status", scratch.status, statusCapacity);
-    const auto scratchStart = reinterpret_cast<uint64_t>(installation.scratch);
+    const auto scratchStart = reinterpret_cast<uint64_t>(prepared.scratch);
 
     DumpFile file(fd, scratch.output, outputCapacity, memory);
     DirectoryEntry directory[streamCount] = {};
@@ -140,7 +141,7 @@ bool writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
     writeContextsAndStacks(file, scratch.threads, threads, scratch.mappings, maps.mappingCount);
 
     size_t n = 0;
-    directory[n++] = {systemInfoStream, writeSystemInfo(file, installation.system)};
+    directory[n++] = {systemInfoStream, writeSystemInfo(file, prepared.system)};
     directory[n++] = {exceptionStream, writeException(file, signal, info, scratch.threads[0])};
     directory[n++] = {threadListStream, writeThreadList(file, scratch.threads, threads)};
     directory[n++] = {memoryListStream, writeMemoryList(file, scratch.threads, threads)};
@@ -166,7 +167,7 @@ bool writeDump(int fd, int signal, const siginfo_t& info, size_t threads)
 void waitForProcessEnd()
 {
     const timespec pause{0, 100 * 1000 * 1000};
-    for (unsigned i = 0; i < installation.writerTimeLimitSeconds * 10 + 50; ++i)
+    for (unsigned i = 0; i < prepared.writerTimeLimitSeconds * 10 + 50; ++i)
         nanosleep(&pause, nullptr);
 }
 
@@ -175,7 +176,7 @@ void captureThread(int, siginfo_t*, void* context)
     const pid_t self = currentThreadId();
     const size_t count = threadCount.load();
     for (size_t i = 1; i < count; ++i) {
-        ThreadRecord& thread = installation.scratch->threads[i];
+        ThreadRecord& thread = prepared.scratch->threads[i];
         if (thread.tid != self)
             continue;
         thread.context = contextOf(*static_cast<const ucontext_t*>(context));
@@ -192,13 +193,13 @@ void installCaptureHandler()
     action.sa_sigaction = captureThread;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);
-    sigaction(installation.captureSignal, &action, nullptr);
+    sigaction(prepared.captureSignal, &action, nullptr);
 }
 
 // Sends the capture signal to every other thread listed in /proc/self/task.
 void requestOtherThreads(pid_t self)
 {
-    Scratch& scratch = *installation.scratch;
+    Scratch& scratch = *prepared.scratch;
     const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -219,7 +220,7 @@ void requestOtherThreads(pid_t self)
             thread.tid = tid;
             thread.state.store(requested);
             threadCount.store(index + 1);
-            if (syscall(SYS_tgkill, getpid(), tid, installation.captureSignal) != 0)
+            if (syscall(SYS_tgkill, getpid(), tid, prepared.captureSignal) != 0)
                 thread.state.store(abandoned);
         }
     }
@@ -229,7 +230,7 @@ void requestOtherThreads(pid_t self)
 bool allAnswered(size_t count)
 {
     for (size_t i = 1; i < count; ++i) {
-        if (installation.scratch->threads[i].state.load() == requested)
+        if (prepared.scratch->threads[i].state.load() == requested)
             return false;
     }
     return true;
@@ -239,7 +240,7 @@ bool allAnswered(size_t count)
 // a thread that blocks the capture signal or does not answer is left out. Returns the count.
 size_t gatherThreads(const ucontext_t& uc)
 {
-    ThreadRecord* threads = installation.scratch->threads;
+    ThreadRecord* threads = prepared.scratch->threads;
     ThreadRecord& crashing = threads[0];
     crashing.tid = currentThreadId();
     crashing.context = contextOf(uc);
@@ -288,7 +289,7 @@ void prepareWriter()
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigaction(SIGALRM, &action, nullptr);
-    alarm(installation.writerTimeLimitSeconds);
+    alarm(prepared.writerTimeLimitSeconds);
     action.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &action, nullptr);
 }
@@ -299,8 +300,8 @@ void prepareWriter()
 int createTemporaryDump()
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        unlink(installation.temporaryPath);
-        const int fd = open(installation.temporaryPath,
+        unlink(prepared.temporaryPath);
+        const int fd = open(prepared.temporaryPath,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             fchmod(fd, 0600);
@@ -322,8 +323,8 @@ void writeDumpFile(int signal, const siginfo_t& info, const ucontext_t& context)
     const size_t threads = gatherThreads(context);
     bool whole = writeDump(fd, signal, info, threads) && fsync(fd) == 0;
     whole = close(fd) == 0 && whole;
-    if (!whole || rename(installation.temporaryPath, installation.dumpPath) != 0)
-        unlink(installation.temporaryPath);
+    if (!whole || rename(prepared.temporaryPath, prepared.dumpPath) != 0)
+        unlink(prepared.temporaryPath);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,10 +341,14 @@ void locateDumpFile()
     if (!slash)
         return;
     *slash = '\0';
-    std::strcpy(installation.dumpPath, executable);
-    std::strcat(installation.dumpPath, "/Error.dmp");
-    std::strcpy(installation.temporaryPath, installation.dumpPath);
-    std::strcat(installation.temporaryPath, ".tmp");
+    const std::string dumpDir =
+        installation::privateDirectory(installation::layoutOf(executable), installation::PrivateKind::CrashDump);
+    if (dumpDir.empty() || dumpDir.size() >= PATH_MAX)
+        return;
+    std::strcpy(prepared.dumpPath, dumpDir.c_str());
+    std::strcat(prepared.dumpPath, "/Error.dmp");
+    std::strcpy(prepared.temporaryPath, prepared.dumpPath);
+    std::strcat(prepared.temporaryPath, ".tmp");
 }
 
 SystemFacts describeSystem()
@@ -375,14 +380,14 @@ SystemFacts describeSystem()
 bool install()
 {
     locateDumpFile();
-    installation.system = describeSystem();
-    installation.pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    prepared.system = describeSystem();
+    prepared.pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     void* memory = mmap(nullptr, sizeof(Scratch), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
         return false;
-    installation.scratch = new (memory) Scratch;
-    installation.captureSignal = SIGRTMAX - 2;
+    prepared.scratch = new (memory) Scratch;
+    prepared.captureSignal = SIGRTMAX - 2;
     // Lets a stack overflow on the main thread still be written. Never destroyed: the main thread
     // keeps it while exit() runs the destructors of static objects, maybe on another thread.
     new diag::AlternateSignalStack;
@@ -409,7 +414,7 @@ void WriteCrashDump(int signal, siginfo_t* info, void* context)
     if (writerThread.compare_exchange_strong(writer, self)) {
         crashSignal.store(signal);
         prepareWriter();
-        if (installation.dumpPath[0] != '\0')
+        if (prepared.dumpPath[0] != '\0')
             writeDumpFile(signal, *info, *static_cast<const ucontext_t*>(context));
         endProcess(signal);
     }
@@ -420,14 +425,14 @@ void WriteCrashDump(int signal, siginfo_t* info, void* context)
     // The writer faulted: its dump is dropped and the process ends as the crash would have ended
     // it. A fatal signal sent from outside meanwhile is no fault; the writer carries on.
     if (isFault(signal, *info)) {
-        unlink(installation.temporaryPath);
+        unlink(prepared.temporaryPath);
         endProcess(crashSignal.load());
     }
 }
 
 void setWriterTimeLimit(unsigned seconds)
 {
-    installation.writerTimeLimitSeconds = seconds;
+    prepared.writerTimeLimitSeconds = seconds;
 }
 
 } // namespace crashdump

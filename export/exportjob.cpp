@@ -1,5 +1,6 @@
 #include "exportjob.h"
 
+#include "appdirs.h"
 #include "archivepacker.h"
 #include "batchrunner.h"
 #include "examdata.h"
@@ -68,13 +69,13 @@ private:
 } // namespace
 
 ExportJob::ExportJob(const QString& programDir, const RunLog& runLog, const Listener& listener)
-    : programDir(programDir), runLog(runLog), listener(listener)
+    : programDir(programDir), dataDir(appdirs::dataDirectoryOf(programDir)), runLog(runLog), listener(listener)
 {
 }
 
 bool ExportJob::run()
 {
-    ExportMarker marker(programDir, runLog.path());
+    ExportMarker marker(dataDir, runLog.path());
     QString error;
     if (!marker.begin(error))
         return fail(error);
@@ -93,7 +94,7 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
     }
 
     const QString archivePath =
-        programDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
+        dataDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
     Snapshot snapshot;
     QString error;
     if (takeSnapshot(snapshot, archivePath + QStringLiteral(".staging"))) {
@@ -103,7 +104,7 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
         return packed ? succeed() : fail(error);
     }
 
-    if (pack(archivePath, programDir, error)) {
+    if (pack(archivePath, dataDir, error)) {
         restartServer(marker);
         return succeed();
     }
@@ -116,23 +117,23 @@ bool ExportJob::takeSnapshot(Snapshot& snapshot, const QString& stagingDir)
 {
     ExamData data;
     QString error;
-    const bool listed = listExamData(programDir, data, error);
+    const bool listed = listExamData(dataDir, data, error);
     for (const QString& text : data.leftOut)
         log(text + QStringLiteral("\r\n"));
-    if (listed && snapshot.take(programDir, data, stagingDir, error))
+    if (listed && snapshot.take(dataDir, data, stagingDir, error))
         return true;
     // Without "uploads" there is nothing to copy, and packing in place fails and says why.
-    if (QFileInfo(programDir + QStringLiteral("/uploads")).isDir())
+    if (QFileInfo(dataDir + QStringLiteral("/uploads")).isDir())
         log(QStringLiteral("无法建立导出快照，改为先打包再重启服务: ") + error + QStringLiteral("\r\n"));
     return false;
 }
 
-bool ExportJob::pack(const QString& archivePath, const QString& dataDir, QString& error)
+bool ExportJob::pack(const QString& archivePath, const QString& sourceDir, QString& error)
 {
     ProgressThrottle progress(listener);
     try {
         ArchivePacker packer(programDir);
-        packer.setDataDir(dataDir);
+        packer.setDataDir(sourceDir);
         packer.setProgressCallback(
             [&progress](std::uint64_t done, std::uint64_t total) { progress.report(done, total); });
         progress.report(0, 0);

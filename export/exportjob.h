@@ -48,7 +48,7 @@ private:
     // Lists the exam data (noting what is left out) and copies them; false, with the run-log line
     // about packing in place, when that cannot be done.
     bool takeSnapshot(Snapshot& snapshot, const QString& stagingDir);
-    bool pack(const QString& archivePath, const QString& dataDir, QString& error);
+    bool pack(const QString& archivePath, const QString& sourceDir, QString& error);
     // Runs restart.bat and checks that the server answers; on failure writes the run-log line
     // "(重启服务失败:)" with the reason and keeps the marker.
     void restartServer(ExportMarker& marker);
@@ -56,7 +56,8 @@ private:
     bool fail(const QString& error);
     void log(const QString& text);
 
-    QString programDir;
+    QString programDir; // the batch files and 7-Zip's library
+    QString dataDir;    // the exam data, the exports, the marker and the lock
     RunLog runLog;
     Listener listener;
 };

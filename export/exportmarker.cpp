@@ -1,5 +1,6 @@
 #include "exportmarker.h"
 
+#include "appdirs.h"
 #include "batchrunner.h"
 #include "runlog.h"
 
@@ -172,8 +173,9 @@ ExportRecovery recoverCutShortExport(const QString& programDir, const QString& r
                                      const std::function<bool()>& serverAnswers)
 {
     ExportRecovery result;
-    const QString markerPath = programDir + QLatin1Char('/') + kMarkerName;
-    const QString lockPath = programDir + QLatin1Char('/') + kLockName;
+    const QString dataDir = appdirs::dataDirectoryOf(programDir);
+    const QString markerPath = dataDir + QLatin1Char('/') + kMarkerName;
+    const QString lockPath = dataDir + QLatin1Char('/') + kLockName;
     if (!QFileInfo::exists(markerPath) && !QFileInfo::exists(lockPath))
         return result;
     // Taking the lock removes one left by a dead client; releasing it at the end removes the file.
@@ -195,7 +197,7 @@ ExportRecovery recoverCutShortExport(const QString& programDir, const QString& r
     marker.close();
     const bool serverMayBeStopped = phase != MarkerPhase::ServerRestarted;
 
-    removeLeftovers(programDir);
+    removeLeftovers(dataDir);
     QString restartFailure;
     if (serverMayBeStopped) {
         result.restartRun = true;

@@ -1,5 +1,6 @@
 #include "exportoperation.h"
 
+#include "appdirs.h"
 #include "exportjob.h"
 #include "signalstack.h"
 
@@ -90,7 +91,7 @@ int ExportOperation::exportData()
         runLog.append(message + QStringLiteral("\r\n"));
     }
     if (exported)
-        page.openFolder(programDir);
+        page.openFolder(appdirs::dataDirectoryOf(programDir));
     return 0;
 }
 

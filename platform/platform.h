@@ -14,11 +14,14 @@ std::wstring commandLine();
 // A modal error box with one OK button and no owner window; returns when the user closes it.
 void showErrorBox(const std::wstring& text, const std::wstring& caption);
 
-// Starts the service host, hidden, without waiting; failures are silent. On Windows that is
-// HarborService.exe by bare name through the shell (the shell resolves it against the current
-// directory and the search path); elsewhere the HarborService program of the program directory,
-// never one found through the current directory.
-void startServiceHost();
+// Makes sure the service host brings up the exam server. On Windows: HarborService.exe by bare name
+// through the shell (the shell resolves it against the current directory and the search path),
+// hidden, without waiting; failures are silent. Elsewhere, for a copy that is not installed: the
+// HarborService program of the program directory, never one found through the current directory,
+// likewise. For an installed copy: the system's service is asked over its control channel to run the
+// exam server, and waited for. Empty when nothing is known to have failed; otherwise the run-log text
+// that names the cause.
+std::wstring startServiceHost();
 
 // The command interpreter that runs a batch file, with the arguments that come before the file.
 struct BatchInterpreter {

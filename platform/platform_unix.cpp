@@ -1,16 +1,23 @@
 #include "platform.h"
 
+#include "controlchannel.h"
+#include "installation.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 namespace platform {
 
 namespace {
+
+// The service starts the exam server and waits until it listens; an exam server needs a moment.
+constexpr std::chrono::seconds serviceStartLimit(15);
 
 // Joins arguments the way a Windows command line shows them: blanks inside an argument are quoted.
 std::wstring joinArguments(const std::vector<std::string>& arguments)
@@ -54,10 +61,22 @@ void showErrorBox(const std::wstring& text, const std::wstring& caption)
     QMessageBox::critical(nullptr, QString::fromStdWString(caption), QString::fromStdWString(text));
 }
 
-void startServiceHost()
+std::wstring startServiceHost()
 {
     const QString programDir = QCoreApplication::applicationDirPath();
-    QProcess::startDetached(programDir + "/HarborService", {}, programDir);
+    const installation::Layout layout = installation::layoutOf(programDir.toStdString());
+    if (!layout.packaged) {
+        QProcess::startDetached(programDir + "/HarborService", {}, programDir);
+        return {};
+    }
+    const std::string problem = installation::dataDirectoryProblem(layout.dataDir);
+    if (!problem.empty())
+        return QString::fromStdString(problem).toStdWString();
+    const controlchannel::Reply reply =
+        controlchannel::request(installation::kControlSocket, "start", serviceStartLimit);
+    if (reply.ok)
+        return {};
+    return QString::fromStdString("无法启动考试服务器：" + reply.text).toStdWString();
 }
 
 BatchInterpreter batchInterpreter()

@@ -15,9 +15,10 @@ void showErrorBox(const std::wstring& text, const std::wstring& caption)
     MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONERROR);
 }
 
-void startServiceHost()
+std::wstring startServiceHost()
 {
     ShellExecuteW(nullptr, L"open", L"HarborService.exe", L"", nullptr, SW_HIDE);
+    return {};
 }
 
 BatchInterpreter batchInterpreter()

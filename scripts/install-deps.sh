@@ -15,7 +15,7 @@ packages=(
     fonts-wqy-zenhei
     lldb strace
     procps psmisc curl
-    dpkg-dev file systemd nftables acl desktop-file-utils iproute2
+    dpkg-dev file systemd nftables acl desktop-file-utils iproute2 lintian python3
 )
 
 SUDO=""

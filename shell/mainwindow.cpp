@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "appdirs.h"
 #include "cefviewwidget.h"
 #include "closeguard.h"
 #include "exportmarker.h"
@@ -52,7 +53,11 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
 
     StartupSequence::Steps steps;
     steps.recover = [programDir = dirs.program, runLog = runLog] { recoverCutShortExport(programDir, runLog.path()); };
-    steps.startServiceHost = platform::startServiceHost;
+    steps.startServiceHost = [runLog = runLog] {
+        const std::wstring failure = platform::startServiceHost();
+        if (!failure.empty())
+            runLog.append(QString::fromStdWString(failure) + QStringLiteral("\r\n"));
+    };
     startupSequence = std::make_unique<StartupSequence>(runLog, steps);
     connect(startupSequence.get(), &StartupSequence::timeout, this, &MainWindow::onTimeout);
     connect(startupSequence.get(), &StartupSequence::finished, this, &MainWindow::networkCheckComplete);
@@ -256,8 +261,13 @@ void MainWindow::showStrip(const ExportStrip& strip)
     });
 }
 
-// Opening the folder may start a program; the GUI thread does it when it gets to it.
+// Opening the folder may start a program; the GUI thread does it when it gets to it. Only a failure
+// (no file manager on this desktop) is told, in the run log.
 void MainWindow::openFolder(const QString& dir)
 {
-    postToWindow([dir] { QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); });
+    postToWindow([dir, runLog = runLog] {
+        const QString failure = appdirs::openFolder(dir);
+        if (!failure.isEmpty())
+            runLog.append(failure + QStringLiteral("\r\n"));
+    });
 }

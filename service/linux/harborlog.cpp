@@ -1,5 +1,9 @@
 #include "harborlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::string formatLogTimestamp(const std::tm& local)
 {
     char text[128] = {};
@@ -9,6 +13,18 @@ std::string formatLogTimestamp(const std::tm& local)
 }
 
 HarborLog::HarborLog(const std::string& path) : file_(std::fopen(path.c_str(), "wb+")) {}
+
+HarborLog HarborLog::forService(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return HarborLog(static_cast<std::FILE*>(nullptr));
+    struct stat info;
+    std::FILE* file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "ab") : nullptr;
+    if (!file)
+        close(fd);
+    return HarborLog(file);
+}
 
 void HarborLog::line(const std::string& text)
 {

@@ -1,12 +1,15 @@
-// HarborService for Linux: makes sure the exam server runs, as the user of the session and never
-// as root, starting it from the program directory when it does not; opens the exam server's
-// ports in nftables where it may. It ignores its arguments and logs to HarborLog.txt in the
-// program directory. Hosts of one program directory take turns (a lock on the directory), so two
-// started at once start one exam server.
+// HarborService for Linux. In a copy that is not installed (the stage), as the client starts it:
+// makes sure the exam server runs, as the user of the session and never as root, starting it from
+// the program directory when it does not; opens the exam server's ports in nftables where it may;
+// ignores its arguments and logs to HarborLog.txt in the program directory. Hosts of one program
+// directory take turns (a lock on the directory), so two started at once start one exam server.
+// In an installed copy it is the system service (systemservice.h), and its arguments "stop",
+// "start", "status", "shutdown" and "firewall" are the packaged batch files' and the unit's requests.
 
 #include "firewall.h"
 #include "harborlog.h"
 #include "serverprocess.h"
+#include "systemservice.h"
 
 #include <cerrno>
 #include <chrono>
@@ -106,10 +109,21 @@ bool ensureServerRunning(HarborLog& log, const std::string& programDir)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const std::string programDir = programDirectory();
-    if (programDir.empty() || chdir(programDir.c_str()) != 0)
+    if (programDir.empty())
+        return 1;
+    const installation::Layout layout = installation::layoutOf(programDir);
+    if (layout.packaged) {
+        const std::string command = argc > 1 ? argv[1] : "";
+        if (command.empty())
+            return runSystemService(layout);
+        if (command == "firewall")
+            return runFirewallStep();
+        return runControlCommand(command);
+    }
+    if (chdir(programDir.c_str()) != 0)
         return 1;
     const bool locked = lockProgramDirectory(programDir);
     HarborLog log("HarborLog.txt");

@@ -4,8 +4,10 @@
 # (unshare -n), so that the machine's rules are never touched:
 #   - a machine without an nftables firewall (no rule set) is left as it is;
 #   - an ordinary user's host leaves the firewall alone and says so;
-#   - the host as the unit runs it (an ordinary user with CAP_NET_ADMIN) opens TCP 3126-3127
-#     inbound in its own table, and the exam server it starts holds no capability;
+#   - the unit's privileged step of an installed copy (HarborService firewall, as root) opens TCP
+#     3126-3127 inbound in its own table and starts nothing;
+#   - a host given CAP_NET_ADMIN as an ordinary user does the same, and the exam server it starts
+#     holds no capability;
 #   - a second run (as root) adds nothing;
 #   - the package's removal (postrm remove) takes the table away, and only that table.
 set -u
@@ -58,7 +60,17 @@ grep -q "无权修改防火墙" "$dir/HarborLog.txt" || fail "the ordinary user'
 stop_server
 
 
-# As the unit runs it: an ordinary user given CAP_NET_ADMIN as an ambient capability.
+# The unit's step before the service starts: "+" gives it root; an installed copy is one whose
+# program directory holds rurirovove.conf.
+touch "$dir/rurirovove.conf"
+"$dir/HarborService" firewall > "$dir/firewall.out" || fail "the firewall step ended with $?"
+rm "$dir/rurirovove.conf"
+grep -q "已在nftables中打开TCP端口3126-3127!" "$dir/firewall.out" || fail "the firewall step did not say it opened the ports: $(cat "$dir/firewall.out")"
+[ "$(port_rules)" = 1 ] || fail "the firewall step did not open the ports: $(nft list ruleset)"
+pgrep -x corvid >/dev/null && fail "the firewall step started an exam server"
+nft delete table inet rurirovove
+
+# An ordinary user given CAP_NET_ADMIN as an ambient capability.
 setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+net_admin --ambient-caps=+net_admin "$dir/HarborService"
 grep -q "已在nftables中打开TCP端口3126-3127!" "$dir/HarborLog.txt" || fail "no log line for the opened ports"$'\n'"$(cat "$dir/HarborLog.txt")"
 [ "$(port_rules)" = 1 ] || fail "the ports were not opened: $(nft list ruleset)"

@@ -1,15 +1,24 @@
 #!/bin/bash
 # install.sh PACKAGE_DIR VERSION
-# The package as an exam room PC gets it, on this machine (CI's machine is thrown away after):
-# installed with apt-get; the installed client run by an ordinary member of the group rurirovove
-# on a virtual display with no exam server running. The client's start-up starts the service
-# host, which brings up the packaged exam server as that user; the exam application shows, and
-# an export through the bridge writes its archive into the program directory; Chromium runs
-# sandboxed, although its environment asks for the sandbox off. Then apt-get remove: the program
-# is gone, the exam data stays; purge takes the rest.
-# The package is purged and the test user removed at the end, whatever happened.
-# The test runs in a network and process namespace of its own (the file system, users and
-# packages are the machine's): exam servers and port 3127 of other runs are out of its sight.
+# The package as an exam room PC gets it, on this machine (CI's machine is thrown away after), as
+# root and without systemd as PID 1:
+#   - apt-get install: the program directory is root's alone, the data directory the group's;
+#   - the service host started as the unit would start it runs the exam server as the system user;
+#   - staff A runs the installed client on a virtual display, logs in, answers and exports; staff B
+#     does the same with a profile of their own, and B's export holds A's answers; Chromium is
+#     sandboxed;
+#   - an account outside the group reads no exam data, cannot use the control channel and cannot
+#     stop the server; the package starts no process as a staff account;
+#   - a server killed with -9 comes back and HarborLog.txt says so; bad control requests get an
+#     error reply; a missing, wrong or open data directory is refused in one line, left as it is;
+#   - without the service, the client's start-up names the cause in the run log and an export
+#     reports errcode 1 (the run log's failure line), never a false success;
+#   - apt-get install --reinstall restarts the server on the new program; remove leaves no exam
+#     server and the data as they were; purge keeps the data and says where; a new install serves
+#     the old data.
+# Whatever happens, the package is purged and the test's accounts and data directory removed.
+# The test runs in a network and process namespace of its own (the file system, users and packages
+# are the machine's): exam servers and port 3127 of other runs are out of its sight.
 set -u
 . "$(dirname "$0")/common.sh"
 become_root "$0" "$@"
@@ -22,112 +31,299 @@ init="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 deb="$1/rurirovove_$2_amd64.deb"
 dir=/opt/rurirovove
-user=rurirovove-pkgtest
+data=/var/lib/rurirovove
+control=/run/rurirovove/control
+staff_a=rurirovove-staffa
+staff_b=rurirovove-staffb
+outsider=rurirovove-guest
 [ -f "$deb" ] || fail "no $deb"
 dpkg-query -W -f='${Status}' rurirovove 2>/dev/null | grep -q installed &&
     skip "a rurirovove package is installed here; the test would replace it"
-[ -e "$dir" ] && skip "$dir exists (exam data of an earlier installation?); the test would purge it"
-id "$user" >/dev/null 2>&1 && skip "the user $user exists already"
+for path in "$dir" "$data" /etc/rurirovove; do
+    [ -e "$path" ] && skip "$path exists (an earlier installation?); the test would remove it"
+done
+for account in "$staff_a" "$staff_b" "$outsider" rurirovove; do
+    id "$account" >/dev/null 2>&1 && skip "the user $account exists already"
+done
+getent group rurirovove >/dev/null && skip "the group rurirovove exists already"
 
 work=$(mktemp -d)
 chmod 755 "$work"
+host=""
 cleanup() {
-    local pids
-    pids=$(pgrep -u "$user" | tr '\n' ' ')
-    [ -n "$pids" ] && kill $pids 2>/dev/null
+    local account pids
+    [ -n "$host" ] && kill "$host" 2>/dev/null
+    for account in "$staff_a" "$staff_b" "$outsider"; do
+        pids=$(pgrep -u "$account" 2>/dev/null | tr '\n' ' ')
+        [ -n "$pids" ] && kill $pids 2>/dev/null
+    done
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q rurirovove >/dev/null 2>&1
-    id "$user" >/dev/null 2>&1 && userdel -r "$user" 2>/dev/null
-    rm -rf "$work"
+    pids=$(pgrep -u rurirovove 2>/dev/null | tr '\n' ' ')
+    [ -n "$pids" ] && kill $pids 2>/dev/null
+    for account in "$staff_a" "$staff_b" "$outsider"; do
+        id "$account" >/dev/null 2>&1 && userdel -r "$account" 2>/dev/null
+    done
+    id rurirovove >/dev/null 2>&1 && userdel rurirovove 2>/dev/null
+    getent group rurirovove >/dev/null && groupdel rurirovove 2>/dev/null
+    rm -rf "$data" /run/rurirovove /run/rurirovove.restart "$work"
 }
 trap cleanup EXIT
 show() { echo "--- $1"; cat "$2" 2>/dev/null; }
-
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" > "$work/install.log" 2>&1 ||
-    { cat "$work/install.log"; fail "apt-get install failed"; }
-getent group rurirovove >/dev/null || fail "no group rurirovove"
-[ "$(stat -c '%U:%G %a' "$dir")" = "root:rurirovove 2775" ] ||
-    fail "$dir is $(stat -c '%U:%G %a' "$dir"), not root:rurirovove 2775"
-echo "ok: installed; $dir belongs to the group rurirovove"
-
-systemd-analyze verify /lib/systemd/system/zadiruze@.service || fail "systemd-analyze verify rejects the installed unit"
-if [ "$init" = systemd ]; then
-    echo "NOT RUN: the unit's boot start (systemctl enable --now zadiruze@USER) is left to a machine that may reboot"
-else
-    echo "NOT RUN: systemd is not PID 1 here ($init is), so the unit's boot start (systemctl enable --now zadiruze@USER) was not tried"
-fi
-
-useradd --create-home --home-dir "$work/home" --groups rurirovove "$user"
-mkdir "$work/out"
-cp "$here/session.sh" "$here/../support/with-window-manager.sh" "$work/"
-chown "$user:" "$work/out"
-runuser -u "$user" -- setsid xvfb-run -a -s "-screen 0 1920x1080x24" \
-    "$work/with-window-manager.sh" "$work/session.sh" "$work/out" &
-session=$!
-wait_until 240 test -e "$work/out/ready" || { show session "$work/out/session.log"; fail "the session never got ready"; }
-
 report() {
-    show "session" "$work/out/session.log"; show "client output" "$work/out/client.log"
-    show HarborLog.txt "$dir/HarborLog.txt"; show "run log" "$dir/runlog/runlog.txt"
+    show "service host" "$work/host.log"; show HarborLog.txt "$data/HarborLog.txt"; show "run log" "$data/runlog/runlog.txt"
 }
-[ -s "$work/out/session.log" ] && { report; fail "the exam user's session failed"; }
+apt() { DEBIAN_FRONTEND=noninteractive apt-get "$@" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get $* failed"; }; }
+as() { local account="$1"; shift; runuser -u "$account" -- "$@"; }
+server_pid() { pgrep -x -u rurirovove corvid; }
+server_answers() { curl -s --max-time 2 http://127.0.0.1:3127/proxy/connect | grep -q '"ret"'; }
+# The host as zadiruze.service starts it where systemd is not PID 1: as root, which it leaves.
+start_host() {
+    setsid "$dir/HarborService" >> "$work/host.log" 2>&1 &
+    host=$!
+    wait_until 20 test -S "$control" || { report; fail "the service host made no control channel"; }
+    wait_until 20 server_answers || { report; fail "the service host's exam server does not answer"; }
+}
+# Its end, as prerm asks for it where systemd is not PID 1.
+stop_host() {
+    "$dir/HarborService" shutdown >/dev/null || fail "the service host did not take root's shutdown"
+    wait "$host"
+    host=""
+}
+data_sums() { (cd "$data" && find . -type f ! -name HarborLog.txt -print0 | sort -z | xargs -0 sha256sum); }
+# start_session ACCOUNT ANSWER OUT: that staff member's client session (session.sh) in the background.
+start_session() {
+    mkdir -p "$3"
+    chown "$1:" "$3"
+    runuser -u "$1" -- setsid xvfb-run -a -s "-screen 0 1920x1080x24" \
+        "$work/with-window-manager.sh" "$work/session.sh" "$3" "$data" "$2" &
+    session=$!
+    wait_until 240 test -e "$3/ready" || { show session "$3/session.log"; report; fail "$1's session never got ready"; }
+    if [ -s "$3/session.log" ]; then
+        show session "$3/session.log"; show "client output" "$3/client.log"; report
+        fail "$1's session failed"
+    fi
+}
+end_session() {
+    touch "$1/release"
+    wait "$session"
+}
 
-grep -q "启动corvid成功!（用户$user）" "$dir/HarborLog.txt" ||
-    { report; fail "the service host did not start the exam server as $user"; }
-[ "$(stat -c %U "$dir/HarborLog.txt")" = "$user" ] || fail "HarborLog.txt was not written by the client's host"
-server=$(servers_of "$dir")
-[ -n "$server" ] || { report; fail "no exam server runs from $dir"; }
-[ "$(stat -c %U "/proc/$server")" = "$user" ] || fail "the exam server runs as $(stat -c %U "/proc/$server"), not $user"
-echo "ok: the service host brought up $dir/corvid as $user"
-
-archive=$(ls "$dir"/backup.* | head -n 1)
-[ "$(stat -c '%U:%G' "$archive")" = "$user:rurirovove" ] || fail "the export archive is $(stat -c '%U:%G' "$archive")"
-7z t -plumo "$archive" >/dev/null || fail "the export archive does not test as a 7z archive"
-for written in "$dir/runlog/runlog.txt" "$dir/exam.db" "$dir/uCache"; do
-    [ -e "$written" ] || fail "$written was not written"
-    [ "$(stat -c %G "$written")" = rurirovove ] || fail "$written does not belong to the group"
-done
-# Another member of the group appends to the same run log (the program directory's default ACL).
-member=(setpriv --reuid=65534 --regid="$(getent group rurirovove | cut -d: -f3)" --clear-groups)
-if getfacl -p "$dir" 2>/dev/null | grep -q '^default:group:rurirovove:rwx'; then
-    "${member[@]}" test -w "$dir/runlog/runlog.txt" || fail "another member of the group cannot write the run log"
-    "${member[@]}" test -w "$dir/uploads" || fail "another member of the group cannot write the exam uploads"
+# --- Installed: program root's, data the group's ----------------------------------------------
+apt install -y -q --no-install-recommends "$deb"
+getent group rurirovove >/dev/null || fail "no group rurirovove"
+id -Gn rurirovove | grep -qw rurirovove || fail "the system user rurirovove is not in its group"
+[ "$(id -u rurirovove)" -lt 1000 ] || fail "rurirovove is not a system user"
+writable=$(find "$dir" ! -type l \( ! -user root -o ! -group root -o -perm /022 \) -printf '%M %u:%g %p\n')
+[ -z "$writable" ] || fail "under $dir, writable by others than root:"$'\n'"$writable"
+[ "$(stat -c '%U:%G %a' "$data")" = "rurirovove:rurirovove 2770" ] ||
+    fail "$data is $(stat -c '%U:%G %a' "$data"), not rurirovove:rurirovove 2770"
+[ "$(readlink "$dir/7z.so")" = /usr/lib/p7zip/7z.so ] || fail "$dir/7z.so is not a link to p7zip-full's library"
+grep -qx "DATA_DIR=$data" /etc/rurirovove/rurirovove.conf || fail "the conffile does not name $data"
+command -v rurirovove >/dev/null || fail "no command rurirovove on PATH"
+systemd-analyze verify /lib/systemd/system/zadiruze.service || fail "systemd-analyze verify rejects the installed unit"
+echo "ok: installed; $dir is root's alone, $data the group's (2770)"
+if [ "$init" = systemd ]; then
+    echo "NOT RUN: the unit's start by systemd (systemctl start zadiruze) is left to a machine that may reboot"
 else
-    echo "NOT RUN: $dir has no default ACL here (a file system without ACLs?), so group members' shared writes were not checked"
+    echo "NOT RUN: systemd is not PID 1 here ($init is), so the unit itself was not started; the host is started as root as it would be"
 fi
-echo "ok: the exam application showed; the export through the bridge wrote $archive"
 
-client=$(cat "$work/out/client.pid")
-helpers=$(pgrep -u "$user" -f QtWebEngineProcess)
+useradd --create-home --home-dir "$work/$staff_a" --groups rurirovove "$staff_a"
+useradd --create-home --home-dir "$work/$staff_b" --groups rurirovove "$staff_b"
+useradd --create-home --home-dir "$work/$outsider" "$outsider"
+cp "$here/session.sh" "$here/../support/with-window-manager.sh" "$work/"
+
+# --- The service host: the system's, not a staff member's -------------------------------------
+start_host
+server=$(server_pid) || { report; fail "no exam server runs as the system user rurirovove"; }
+[ "$(stat -c %U "/proc/$host")" = rurirovove ] || fail "the service host runs as $(stat -c %U "/proc/$host"), not rurirovove"
+[ "$(readlink "/proc/$server/cwd")" = "$data" ] || fail "the exam server runs in $(readlink "/proc/$server/cwd"), not $data"
+grep -E '^Cap(Prm|Eff|Amb):' "/proc/$server/status" | grep -qv '0000000000000000' &&
+    fail "the exam server holds capabilities: $(grep ^Cap "/proc/$server/status")"
+[ "$(stat -c '%U:%G %a' /run/rurirovove)" = "rurirovove:rurirovove 750" ] || fail "/run/rurirovove is $(stat -c '%U:%G %a' /run/rurirovove)"
+[ "$(as "$staff_a" "$dir/HarborService" status)" = "running $server" ] || fail "staff A's status request was not answered"
+echo "ok: the host runs as rurirovove and keeps $dir/corvid running in $data"
+
+# --- Staff A and staff B: the same exam data, each their own browser profile -------------------
+start_session "$staff_a" answer-of-staffa "$work/a"
+archive_a=$(ls -d "$data"/backup.* | head -n 1)
+grep -q '打包失败' "$data/runlog/runlog.txt" && { report; fail "staff A's export failed"; }
+7z t -plumo "$archive_a" >/dev/null || fail "staff A's export archive does not test as a 7z archive"
+profile_a="$work/$staff_a/.local/share/rurirovove/uCache/path1"
+[ -d "$profile_a" ] || fail "staff A's browser profile is not under A's own XDG directories"
+[ "$(stat -c '%U %a' "$work/$staff_a/.local/share/rurirovove")" = "$staff_a 700" ] || fail "staff A's profile folder is not private"
+[ -e "$dir/uCache" ] || [ -e "$data/uCache" ] && fail "a browser profile was written into a shared directory"
+helpers=$(pgrep -u "$staff_a" -f QtWebEngineProcess)
 [ -n "$helpers" ] || fail "no Chromium helper processes"
+client=$(cat "$work/a/client.pid")
 sandboxed=""
 for pid in $helpers; do
-    tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q -- '--no-sandbox' && fail "Chromium runs with --no-sandbox: $(tr '\0' ' ' < "/proc/$pid/cmdline")"
+    tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q -- '--no-sandbox' && fail "Chromium runs with --no-sandbox"
     [ "$(readlink "/proc/$pid/ns/user")" != "$(readlink "/proc/$client/ns/user")" ] && sandboxed=yes
 done
-grep -q -- '--no-sandbox' "/proc/$client/cmdline" && fail "the client runs with --no-sandbox"
 [ -n "$sandboxed" ] || fail "no Chromium process runs in a sandbox namespace of its own"
-echo "ok: Chromium runs sandboxed (no --no-sandbox; its helpers in user namespaces of their own)"
+if command -v xdg-open >/dev/null; then
+    echo "NOT RUN: xdg-utils is installed here, so the export folder's failure to open was not seen"
+else
+    grep -q "无法打开文件夹 $data：找不到xdg-open" "$data/runlog/runlog.txt" ||
+        { report; fail "without xdg-utils, the run log does not say the export folder could not be opened"; }
+fi
+echo "ok: staff A answered and exported $archive_a; profile private to A; Chromium sandboxed"
 
-touch "$work/out/release"
-wait "$session"
-pids=$(pgrep -u "$user" -f QtWebEngineProcess | tr '\n' ' ')
-[ -n "$pids" ] && kill $pids
+# The client still open: the service goes away, and A's next export must fail loudly.
+stop_host
+touch "$work/a/again"
+wait_until 90 test -e "$work/a/ready-again" || { show session "$work/a/session.log"; report; fail "the second export never ended"; }
+grep -q '打包失败:' "$data/runlog/runlog.txt" || { report; fail "the export without the service did not report its failure"; }
+[ "$(ls -d "$data"/backup.* | wc -l)" = 1 ] || fail "the export without the service wrote an archive"
+end_session "$work/a"
+echo "ok: without the service, staff A's export failed (errcode 1) and said why"
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q rurirovove > "$work/remove.log" 2>&1 ||
-    { cat "$work/remove.log"; fail "apt-get remove failed"; }
-for gone in "$dir/Rurirovove" "$dir/HarborService" "$dir/corvid" "$dir/7z.so" \
-    /usr/share/applications/rurirovove.desktop /lib/systemd/system/zadiruze@.service; do
+# Start-up without the service: one run-log line naming the cause. The client, left at its failure
+# message, is then crashed: its dump is A's own.
+runuser -u "$staff_a" -- xvfb-run -a -s "-screen 0 1920x1080x24" timeout -s SEGV 10 rurirovove >/dev/null 2>&1
+grep -q '无法启动考试服务器：服务zadiruze未运行' "$data/runlog/runlog.txt" ||
+    { report; fail "the client's start-up without the service named no cause"; }
+dump="$work/$staff_a/.local/state/rurirovove/Error.dmp"
+[ "$(stat -c '%U %a' "$dump" 2>/dev/null)" = "$staff_a 600" ] || fail "the crash left no Error.dmp private to A in A's XDG state folder"
+[ -e "$dir/Error.dmp" ] || [ -e "$data/Error.dmp" ] && fail "a crash dump was written into a shared directory"
+echo "ok: the client's start-up without the service named the cause in the run log; its crash dump is A's own"
+
+start_host
+start_session "$staff_b" answer-of-staffb "$work/b"
+archive_b=$(ls -d "$data"/backup.* | grep -vxF "$archive_a" | head -n 1)
+[ -n "$archive_b" ] || fail "staff B's export wrote no archive"
+7z t -plumo "$archive_b" >/dev/null || fail "staff B's export archive does not test as a 7z archive"
+mkdir "$work/unpacked"
+7z x -plumo -o"$work/unpacked" "$archive_b" >/dev/null || fail "staff B's archive cannot be unpacked"
+grep -aqr answer-of-staffa "$work/unpacked" || fail "staff B's export does not hold staff A's answers"
+grep -aqr answer-of-staffb "$work/unpacked" || fail "staff B's export does not hold staff B's answers"
+[ -d "$work/$staff_b/.local/share/rurirovove/uCache/path1" ] || fail "staff B has no browser profile of their own"
+as "$staff_b" test -r "$profile_a" && fail "staff B can read staff A's browser profile"
+end_session "$work/b"
+echo "ok: staff B exported the same exam data, A's answers included, with a profile of B's own"
+
+bad=$(find "$data" ! -type l -perm /007 -printf '%M %p\n')
+[ -z "$bad" ] || fail "files in $data open to other accounts:"$'\n'"$bad"
+bad=$(find "$data" -type f -perm /7000 -printf '%M %p\n')
+[ -z "$bad" ] || fail "files in $data with set-id bits:"$'\n'"$bad"
+no_staff_processes() { ! pgrep -u "$staff_a,$staff_b" >/dev/null; }
+wait_until 30 no_staff_processes ||
+    fail "processes run as staff accounts after their sessions:"$'\n'"$(pgrep -a -u "$staff_a,$staff_b"; ps -o user,pid,stat,args -u "$staff_a,$staff_b")"
+echo "ok: nothing in $data is open to others; no process runs as a staff account"
+
+# --- The account outside the group ---------------------------------------------------------------
+for target in "$data/exam.db" "$data/runlog/runlog.txt" "$archive_a" "$data/HarborLog.txt"; do
+    as "$outsider" cat "$target" >/dev/null 2>&1 && fail "the outsider can read $target"
+done
+as "$outsider" ls "$data" >/dev/null 2>&1 && fail "the outsider can list $data"
+as "$outsider" "$dir/HarborService" status >/dev/null 2>&1 && fail "the outsider reached the control channel"
+server=$(server_pid)
+as "$outsider" sh "$dir/stop.bat" 2>/dev/null && fail "the outsider's stop.bat ended with 0"
+[ "$(server_pid)" = "$server" ] || fail "the outsider stopped the exam server"
+echo "ok: the outsider reads nothing, cannot reach the channel, cannot stop the server"
+
+# --- Staff's batch files, loudly ---------------------------------------------------------------
+as "$staff_a" sh "$dir/stop.bat" || fail "staff A's stop.bat failed"
+[ -z "$(server_pid)" ] || fail "stop.bat ended with 0 while the exam server still runs"
+sleep 3
+[ -z "$(server_pid)" ] || fail "the stopped exam server was started again unasked"
+as "$staff_a" sh "$dir/restart.bat" || fail "staff A's restart.bat failed"
+server_answers || fail "restart.bat ended with 0 but the exam server does not answer"
+echo "ok: stop.bat stops and keeps stopped; restart.bat brings the server back"
+
+# --- A server killed with -9 comes back --------------------------------------------------------
+server=$(server_pid)
+kill -9 "$server"
+wait_until 10 sh -c "pgrep -x -u rurirovove corvid | grep -vqx $server" || { report; fail "the killed exam server did not come back"; }
+grep -q "corvid（进程$server）意外退出（信号9）" "$data/HarborLog.txt" || { report; fail "HarborLog.txt does not say the server died"; }
+wait_until 10 server_answers || fail "the restarted exam server does not answer"
+echo "ok: killed with -9, the exam server was back within seconds, and HarborLog.txt says so"
+
+# --- Bad control requests ------------------------------------------------------------------------
+ask() { as "$staff_a" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.settimeout(10)
+try:
+    s.sendall(sys.argv[2].encode("utf-8", "surrogateescape") * int(sys.argv[3]))
+except OSError:
+    pass
+print(s.recv(4096).decode("utf-8", "replace").strip())' "$control" "$@"; }
+for request in 'nonsense\n:1' 'x:1048576' $'\xff\xfe\n:1' 'stop:0'; do
+    text="${request%:*}"; times="${request##*:}"
+    reply=$(ask "$(printf "$text")" "$times")
+    case "$reply" in error\ *) ;; *) fail "the request ${text:0:20}×$times got: $reply" ;; esac
+done
+as "$staff_a" "$dir/HarborService" shutdown >/dev/null 2>&1 && fail "staff A ended the service host"
+[ "$(as "$staff_a" "$dir/HarborService" status)" = "running $(server_pid)" ] || fail "the host did not survive bad requests"
+echo "ok: garbage, 1 MB, unfinished requests and a staff member's shutdown got error replies; the host runs on"
+
+# --- A data directory that is not as it must be ----------------------------------------------------
+stop_host
+mv "$data" "$data.kept"
+check_refused() {
+    local code
+    "$dir/HarborService" > "$work/refused.log" 2>&1
+    code=$?
+    [ "$code" = 78 ] || { cat "$work/refused.log"; fail "$1: the host ended with $code, not 78"; }
+    [ "$(grep -c . "$work/refused.log")" = 1 ] || { cat "$work/refused.log"; fail "$1: not one line"; }
+    grep -q "数据目录$data" "$work/refused.log" || { cat "$work/refused.log"; fail "$1: the line does not name $data"; }
+    pgrep -x corvid >/dev/null && fail "$1: an exam server was started"
+}
+check_refused "missing"
+touch "$data"
+check_refused "not a directory"
+rm "$data"
+mkdir -m 0777 "$data"
+check_refused "open to everyone"
+[ "$(stat -c %a "$data")" = 777 ] || fail "the host changed the open data directory's mode"
+grep -q '属主或权限不对' "$data/HarborLog.txt" || fail "no HarborLog.txt line for the open data directory"
+rm -rf "$data"
+mkdir -m 2770 "$data"
+chown "$staff_a:rurirovove" "$data"
+check_refused "owned by a staff member"
+rm -rf "$data"
+mv "$data.kept" "$data"
+echo "ok: a missing, not-a-directory, open or staff-owned data directory: one line, exit 78, left as it was"
+
+# --- Upgrade, remove, purge, install again ---------------------------------------------------------
+start_host
+old_server=$(server_pid)
+# Without systemd, prerm ends the host and postinst starts it again on the new program.
+apt install -y -q --no-install-recommends --reinstall "$deb"
+host=""
+wait_until 20 sh -c 'pgrep -x -u rurirovove corvid >/dev/null' || { report; fail "the upgrade did not bring the exam server back"; }
+new_server=$(server_pid)
+[ "$new_server" != "$old_server" ] || fail "the upgrade left the old exam server running"
+[ "$(readlink "/proc/$new_server/exe")" = "$dir/corvid" ] || fail "the exam server runs $(readlink "/proc/$new_server/exe")"
+echo "ok: apt-get install --reinstall restarted the exam server on the new program"
+
+counts=$(curl -s --max-time 5 http://127.0.0.1:3127/proxy/seting/config)
+echo "$counts" | grep -q '"unCorrectCount":[1-9]' || fail "the exam server holds no unsent answers: $counts"
+as "$staff_a" sh "$dir/stop.bat" || fail "stop.bat before the removal failed"
+sums=$(data_sums)
+apt remove -y -q rurirovove
+[ -z "$(pgrep -x corvid)" ] || fail "an exam server still runs after apt-get remove"
+ps -C HarborService -o stat= | grep -qv '^Z' && fail "the service host still runs after apt-get remove"
+[ "$(data_sums)" = "$sums" ] || fail "apt-get remove changed the exam data"
+for gone in "$dir/Rurirovove" "$dir/HarborService" "$dir/corvid" /lib/systemd/system/zadiruze.service; do
     [ -e "$gone" ] && fail "$gone is still there after apt-get remove"
 done
-[ -z "$(servers_of "$dir")" ] || fail "the exam server still runs after apt-get remove"
-for kept in "$dir/exam.db" "$dir/uploads" "$dir/logs" "$archive" "$dir/runlog/runlog.txt"; do
-    [ -e "$kept" ] || fail "$kept was lost by apt-get remove"
-done
-echo "ok: apt-get remove took the program away and kept the exam data and the export"
+echo "ok: apt-get remove left no exam server and the data as they were"
 
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -q rurirovove > "$work/purge.log" 2>&1 ||
-    { cat "$work/purge.log"; fail "apt-get purge failed"; }
-[ -e "$dir" ] && fail "$dir is still there after purge"
-getent group rurirovove >/dev/null && fail "the group is still there after purge"
-echo "ok: apt-get purge took the exam data and the group too"
+apt purge -y -q rurirovove
+grep -q "rm -rf $data" "$work/apt.log" || { cat "$work/apt.log"; fail "purge did not say where the data stayed"; }
+[ "$(data_sums)" = "$sums" ] || fail "apt-get purge changed the exam data"
+[ -e /etc/rurirovove/rurirovove.conf ] && fail "purge left the conffile"
+id rurirovove >/dev/null 2>&1 || fail "purge removed the system user"
+echo "ok: apt-get purge kept the exam data and exports and said where"
+
+apt install -y -q --no-install-recommends "$deb"
+start_host
+server=$(server_pid)
+[ "$(readlink "/proc/$server/exe")" = "$dir/corvid" ] || fail "the new exam server runs $(readlink "/proc/$server/exe")"
+[ "$(curl -s --max-time 5 http://127.0.0.1:3127/proxy/seting/config)" = "$counts" ] ||
+    fail "the new exam server does not serve the old data ($counts before)"
+stop_host
+echo "ok: installed again, a new exam server serves the old data"
 echo "PASS"

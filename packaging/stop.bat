@@ -1,0 +1,7 @@
+#!/bin/sh
+# Stops the exam server of this installation and waits until it has gone. The system's service
+# zadiruze runs it; this asks the service over its control channel (members of the group
+# rurirovove only). Ends with 0 only when the server is stopped; otherwise with the service's reply
+# or the reason it could not be asked on standard error, and a code that is not 0.
+dir=$(cd "$(dirname "$0")" && pwd)
+exec "$dir/HarborService" stop
