@@ -21,7 +21,7 @@
 
 #include "dumpfile.h"
 #include "elfmodules.h"
-#include "prepared.h"
+#include "installation.h"
 #include "minidumpformat.h"
 #include "minidumpstreams.h"
 #include "processmemory.h"
