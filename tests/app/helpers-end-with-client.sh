@@ -65,8 +65,8 @@ done
 sleep 3
 before=$(helpers "$client")
 [ -n "$before" ] || fail "no browser helper of client $client found"
-for pid in $before; do tr '\0' ' ' < "/proc/$pid/cmdline"; done | grep -q -- "--type=renderer" ||
-    fail "no renderer among the helpers"
+# The two zygotes and at least the renderer forked from one (it keeps the zygote's command line).
+[ "$(echo $before | wc -w)" -ge 3 ] || fail "fewer helpers than two zygotes and a renderer: $before"
 echo "helpers of client $client: $(echo $before)"
 
 kill -KILL "$client"
