@@ -126,11 +126,13 @@ void ExportTest::exports_data()
     QTest::addColumn<int>("errcode");
     QTest::addColumn<QString>("msgPattern"); // a regular expression for the whole msg
     QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<QStringList>("logLines"); // the run-log lines the export writes, after their time stamps
 
     const QStringList restarted{"stop", "restart-begin", "restart-end"};
-    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted;
+    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted << QStringList();
     QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
-                                      << "打包失败:" << QStringList{"stop"};
+                                      << "打包失败:" << QStringList{"stop"}
+                                      << QStringList{"打包失败:", "stop.bat 未能停止考试服务: 退出码 1"};
 }
 
 void ExportTest::exports()
@@ -141,6 +143,7 @@ void ExportTest::exports()
     QFETCH(int, errcode);
     QFETCH(QString, msgPattern);
     QFETCH(QStringList, expectedCalls);
+    QFETCH(QStringList, logLines);
 
     installScript("stop.bat", stopScript);
     installScript("restart.bat", restartScript);
@@ -168,12 +171,11 @@ void ExportTest::exports()
     QCOMPARE(result.payload, QString("{\"errcode\": %1, \"msg\":\"%2\"}").arg(errcode).arg(result.msg));
     QCOMPARE(calls(), expectedCalls);
 
-    const QByteArray newLog = readFile(window.runLog.path()).mid(logBefore.size());
+    QCOMPARE(newLogMessages(window.runLog.path(), logBefore), logLines);
     if (errcode == 0) {
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(result.callsOnArrival, expectedCalls);
         QCOMPARE(openedUrls, QList<QUrl>{QUrl::fromLocalFile(appDir())});
-        QCOMPARE(newLog, QByteArray());
         QCOMPARE(archives().size(), 1);
         const QString archive = inAppDir(archives().front());
         QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
@@ -184,8 +186,6 @@ void ExportTest::exports()
     } else {
         QCOMPARE(openedUrls, QList<QUrl>());
         QCOMPARE(archives(), QStringList());
-        QCOMPARE(newLog.count("\r\n"), 1);
-        QVERIFY2(newLog.endsWith(" " + result.msg.toUtf8() + "\r\n"), newLog.constData());
     }
     restore.dismiss();
     putBack();

@@ -118,24 +118,31 @@ void ExportOperationTest::exports_data()
     QTest::addColumn<int>("errcode");
     QTest::addColumn<QString>("msgPattern"); // a regular expression for the whole msg
     QTest::addColumn<QStringList>("expectedCalls");
+    // The run-log lines the export writes, each a regular expression for the text after the time stamp.
+    QTest::addColumn<QStringList>("logLines");
 
     const QStringList restarted{"stop", "restart-begin", "restart-end"};
-    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted;
-    QTest::newRow("restart.bat missing after packing") << kStopOk << QByteArray() << "" << 0 << "打包完成"
-                                                       << QStringList{"stop"};
-    QTest::newRow("stop.bat missing") << QByteArray() << kRestartOk << "" << 1
-                                      << "打包失败:BAT 文件不存在: " + QRegularExpression::escape(inAppDir("stop.bat"))
-                                      << QStringList();
+    const QString stopBat = QRegularExpression::escape(inAppDir("stop.bat"));
+    const QString restartBat = QRegularExpression::escape(inAppDir("restart.bat"));
+    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted << QStringList();
+    // The archive is complete, so the page hears of success; the failed restart is in the run log.
+    QTest::newRow("restart.bat missing after packing")
+        << kStopOk << QByteArray() << "" << 0 << "打包完成" << QStringList{"stop"}
+        << QStringList{"\\(重启服务失败:\\)BAT 文件不存在: " + restartBat};
+    const QString stopMissing = "打包失败:BAT 文件不存在: " + stopBat;
+    QTest::newRow("stop.bat missing") << QByteArray() << kRestartOk << "" << 1 << stopMissing << QStringList()
+                                      << QStringList{stopMissing, "stop.bat 未能停止考试服务: BAT 文件不存在: " + stopBat};
     QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
-                                      << "打包失败:" << QStringList{"stop"};
-    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1
-                                     << "打包失败:无法加载 7-Zip 库 " + QRegularExpression::escape(inAppDir("7z.so"))
-                                            + ": .+"
-                                     << restarted;
-    QTest::newRow("uploads missing") << kStopOk << kRestartOk << "uploads" << 1
-                                     << "打包失败:压缩失败: 找不到目录: "
-                                            + QRegularExpression::escape(inAppDir("uploads")) + " /uploads"
-                                     << restarted;
+                                      << "打包失败:" << QStringList{"stop"}
+                                      << QStringList{"打包失败:", "stop.bat 未能停止考试服务: 退出码 1"};
+    const QString libraryMissing =
+        "打包失败:无法加载 7-Zip 库 " + QRegularExpression::escape(inAppDir("7z.so")) + ": .+";
+    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1 << libraryMissing << restarted
+                                     << QStringList{libraryMissing};
+    const QString uploadsMissing =
+        "打包失败:压缩失败: 找不到目录: " + QRegularExpression::escape(inAppDir("uploads")) + " /uploads";
+    QTest::newRow("uploads missing") << kStopOk << kRestartOk << "uploads" << 1 << uploadsMissing << restarted
+                                     << QStringList{uploadsMissing};
 }
 
 // One result event per export: success after restart.bat with the folder opened, a failure with
@@ -148,6 +155,7 @@ void ExportOperationTest::exports()
     QFETCH(int, errcode);
     QFETCH(QString, msgPattern);
     QFETCH(QStringList, expectedCalls);
+    QFETCH(QStringList, logLines);
 
     installScript("stop.bat", stopScript);
     installScript("restart.bat", restartScript);
@@ -175,12 +183,14 @@ void ExportOperationTest::exports()
     QCOMPARE(calls(), expectedCalls);
     QVERIFY(!run.page.strips.back().visible);
 
-    const QByteArray newLog = readFile(run.runLog.path()).mid(logBefore.size());
+    const QStringList newLines = newLogMessages(run.runLog.path(), logBefore);
+    QCOMPARE(newLines.size(), logLines.size());
+    for (int i = 0; i < logLines.size(); ++i)
+        QVERIFY2(QRegularExpression("^" + logLines[i] + "$").match(newLines[i]).hasMatch(), qPrintable(newLines[i]));
     if (errcode == 0) {
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(results.front().callsOnArrival, expectedCalls);
         QCOMPARE(run.page.openedFolders, QStringList{appDir()});
-        QCOMPARE(newLog, QByteArray());
         QCOMPARE(archives().size(), 1);
         const QString archive = inAppDir(archives().front());
         QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
@@ -191,8 +201,7 @@ void ExportOperationTest::exports()
     } else {
         QCOMPARE(run.page.openedFolders, QStringList());
         QCOMPARE(archives(), QStringList());
-        QCOMPARE(newLog.count("\r\n"), 1);
-        QVERIFY2(newLog.endsWith(" " + msg.toUtf8() + "\r\n"), newLog.constData());
+        QCOMPARE(newLines.front(), msg);
     }
     restore.dismiss();
     putBack();
