@@ -92,6 +92,7 @@ void MainWindow::setupUi()
 
     connect(cefView, &QCefView::invokeMethod, this, &MainWindow::onInvokeMethod);
     connect(cefView, &QCefView::bridgeRefused, this, &MainWindow::onBridgeRefused);
+    connect(cefView, &QCefView::bridgeCallDropped, this, &MainWindow::onBridgeCallDropped);
     connect(cefView, &QCefView::reportJavascriptResult, this, &MainWindow::onJavascriptResult);
     connect(cefView, &QCefView::loadStart, this, &MainWindow::onLoadStart);
     connect(cefView, &QCefView::loadEnd, this, &MainWindow::onLoadEnd);
@@ -141,6 +142,14 @@ void MainWindow::onBridgeRefused(int browserId, qint64 frameId, const QString& o
     Q_UNUSED(browserId)
     Q_UNUSED(frameId)
     pageBridge->refused(origin, method);
+}
+
+void MainWindow::onBridgeCallDropped(int browserId, qint64 frameId, const QString& method, qint64 methodLength,
+                                     const QString& reason)
+{
+    Q_UNUSED(browserId)
+    Q_UNUSED(frameId)
+    pageBridge->dropped(method, methodLength, reason);
 }
 
 void MainWindow::onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result)

@@ -56,6 +56,8 @@ signals:
 protected slots:
     void onInvokeMethod(int browserId, int64_t frameId, const QString& method, const QVariantList& arguments);
     void onBridgeRefused(int browserId, qint64 frameId, const QString& origin, const QString& method);
+    void onBridgeCallDropped(int browserId, qint64 frameId, const QString& method, qint64 methodLength,
+                             const QString& reason);
     void onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result);
     void onLoadStart(int browserId, qint64 frameId, bool isMainFrame, int transitionType);
     void onLoadEnd(int browserId, qint64 frameId, bool isMainFrame, int httpStatusCode);
