@@ -45,7 +45,10 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
     pageBridge = std::make_unique<PageBridge>(runLog, [this](const QString& name, const QString& json) {
         broadcastToPage(name, json);
     });
-    exportOperation = std::make_unique<ExportOperation>(dirs.program, runLog, static_cast<ExportPage&>(*this));
+    // After restart.bat the export asks the exam server once whether it answers.
+    exportOperation = std::make_unique<ExportOperation>(
+        dirs.program, runLog, static_cast<ExportPage&>(*this),
+        [runLog = runLog] { return readinessAttempt(localserver::readinessUrl(), runLog); });
     methodHandlers.emplace("exportData", &MainWindow::exportData);
     methodHandlers.emplace("isLogin", &MainWindow::isLogin);
     methodHandlers.emplace("isLogout", &MainWindow::isLogout);

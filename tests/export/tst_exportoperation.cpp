@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -93,6 +94,8 @@ private slots:
     void secondRequestDuringExportIsDropped();
     void resultIsValidJsonWhateverTheMessage_data();
     void resultIsValidJsonWhateverTheMessage();
+    void serverNotBackIsNeverHidden_data();
+    void serverNotBackIsNeverHidden();
     void stripText_data();
     void stripText();
 };
@@ -408,18 +411,77 @@ void ExportOperationTest::resultIsValidJsonWhateverTheMessage()
     QCOMPARE(object.value("msg").toString(), msg);
 }
 
+void ExportOperationTest::serverNotBackIsNeverHidden_data()
+{
+    QTest::addColumn<QByteArray>("restartScript");
+    QTest::addColumn<bool>("serverAnswers");
+    QTest::addColumn<int>("timesAsked");
+    QTest::addColumn<QStringList>("logLines");
+
+    QTest::newRow("server answers") << kRestartOk << true << 1 << QStringList();
+    QTest::newRow("server does not answer")
+        << kRestartOk << false << 1 << QStringList{"(重启服务失败:)考试服务没有应答"};
+    QTest::newRow("restart.bat exits 3")
+        << QByteArray("echo restart-begin >> calls.txt\necho 服务无法启动\nexit 3\n") << true << 0
+        << QStringList{"(重启服务失败:)退出码 3，最后输出: 服务无法启动"};
+}
+
+// The archive is complete, so the page hears of success either way; the strip, the run log and the
+// marker left for the next start say whether the exam server came back after restart.bat.
+void ExportOperationTest::serverNotBackIsNeverHidden()
+{
+    QFETCH(QByteArray, restartScript);
+    QFETCH(bool, serverAnswers);
+    QFETCH(int, timesAsked);
+    QFETCH(QStringList, logLines);
+    installScript("stop.bat", kStopOk);
+    installScript("restart.bat", restartScript);
+    const auto removeMarker = qScopeGuard([] { QFile::remove(inAppDir("export.unfinished")); });
+
+    RecordingPage page;
+    const RunLog runLog = RunLog::start(appDir());
+    const QByteArray logBefore = readFile(runLog.path());
+    std::atomic<int> asked{0};
+    ExportOperation operation(appDir(), runLog, page, [&] {
+        ++asked;
+        return serverAnswers;
+    });
+    operation.exportData();
+
+    const std::vector<PageEvent> results = page.eventsNamed("exportDataCallBack");
+    QCOMPARE(results.size(), size_t(1));
+    QCOMPARE(results.front().json, QString("{\"errcode\": 0, \"msg\":\"打包完成\"}"));
+    QCOMPARE(archives().size(), 1);
+    QCOMPARE(asked.load(), timesAsked);
+    QCOMPARE(newLogMessages(runLog.path(), logBefore), logLines);
+    const bool back = logLines.isEmpty();
+    QCOMPARE(readFile(inAppDir("export.unfinished")), back ? QByteArray() : QByteArray("restart-failed"));
+
+    // The last strip shown before it goes says how the server is, and never both.
+    QVERIFY(!page.strips.back().visible);
+    const ExportStrip& last = page.strips.at(page.strips.size() - 2);
+    QVERIFY(last.visible);
+    QCOMPARE(last.serverBack, back);
+    QCOMPARE(last.serverNotBack, !back);
+    QCOMPARE(last.text().contains("服务器已恢复"), back);
+    QCOMPARE(last.text().contains("服务器未恢复"), !back);
+}
+
 void ExportOperationTest::stripText_data()
 {
     QTest::addColumn<int>("percent");
     QTest::addColumn<quint64>("done");
     QTest::addColumn<quint64>("total");
     QTest::addColumn<bool>("serverBack");
+    QTest::addColumn<bool>("serverNotBack");
     QTest::addColumn<QString>("text");
-    QTest::newRow("start") << 0 << quint64(0) << quint64(0) << false << "正在导出数据 0%";
-    QTest::newRow("packing") << 42 << quint64(42 * 1048576) << quint64(100 * 1048576) << false
+    QTest::newRow("start") << 0 << quint64(0) << quint64(0) << false << false << "正在导出数据 0%";
+    QTest::newRow("packing") << 42 << quint64(42 * 1048576) << quint64(100 * 1048576) << false << false
                              << "正在导出数据 42%    42.0 MB / 100.0 MB";
-    QTest::newRow("server back") << 100 << quint64(1572864) << quint64(1572864) << true
+    QTest::newRow("server back") << 100 << quint64(1572864) << quint64(1572864) << true << false
                                  << "正在导出数据 100%    1.5 MB / 1.5 MB    服务器已恢复";
+    QTest::newRow("server not back") << 7 << quint64(1048576) << quint64(15 * 1048576) << false << true
+                                     << "正在导出数据 7%    1.0 MB / 15.0 MB    服务器未恢复，请检查考试服务";
 }
 
 void ExportOperationTest::stripText()
@@ -428,8 +490,9 @@ void ExportOperationTest::stripText()
     QFETCH(quint64, done);
     QFETCH(quint64, total);
     QFETCH(bool, serverBack);
+    QFETCH(bool, serverNotBack);
     QFETCH(QString, text);
-    QCOMPARE((ExportStrip{true, percent, done, total, serverBack}.text()), text);
+    QCOMPARE((ExportStrip{true, percent, done, total, serverBack, serverNotBack}.text()), text);
 }
 
 QTEST_GUILESS_MAIN(ExportOperationTest)
