@@ -69,17 +69,17 @@ protected slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+    // The export's way to the page and the strip, from its own thread.
+    void sendEvent(const QString& name, const QString& json) override;
+    void showStrip(const ExportStrip& strip) override;
+    void openFolder(const QString& dir) override;
+
 private:
     void setupUi();
     // A close asked for while an export runs waits for its result.
     void closeWhenTheExportEnds();
     void broadcastToPage(const QString& name, const QString& json);
     void postToWindow(std::function<void()> work);
-
-    // The export's way to the page and the strip, from its own thread.
-    void sendEvent(const QString& name, const QString& json) override;
-    void showStrip(const ExportStrip& strip) override;
-    void openFolder(const QString& dir) override;
 
     QPointer<ExportProgressStrip> exportStrip;
     bool closeAfterExport = false;
