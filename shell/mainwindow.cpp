@@ -18,11 +18,15 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QUrl>
 
 namespace {
+
+// A recovery that ends sooner has had nothing to wait for; the note would only flicker.
+constexpr int recoveryNoteDelayMs = 300;
 
 // True when the user chose to close anyway.
 bool userConfirmsClose(const QString& text)
@@ -58,6 +62,15 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
     steps.startServiceHost = platform::startServiceHost;
     startupSequence = std::make_unique<StartupSequence>(runLog, steps);
     connect(startupSequence.get(), &StartupSequence::timeout, this, &MainWindow::onTimeout);
+    recoveryNoteDelay.setSingleShot(true);
+    recoveryNoteDelay.setInterval(recoveryNoteDelayMs);
+    connect(&recoveryNoteDelay, &QTimer::timeout, this, &MainWindow::showRecoveryNote);
+    connect(startupSequence.get(), &StartupSequence::recoveryStarted, &recoveryNoteDelay,
+            static_cast<void (QTimer::*)()>(&QTimer::start));
+    connect(startupSequence.get(), &StartupSequence::recoveryFinished, this, [this] {
+        recoveryNoteDelay.stop();
+        delete recoveryNote;
+    });
     connect(startupSequence.get(), &StartupSequence::finished, this, &MainWindow::networkCheckComplete);
     connect(this, &MainWindow::networkCheckComplete, this, &MainWindow::onNetworkCheckComplete, Qt::QueuedConnection);
     startupSequence->start();
@@ -226,6 +239,36 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QMainWindow::closeEvent(event);
     else
         event->ignore();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    placeRecoveryNote();
+}
+
+void MainWindow::showRecoveryNote()
+{
+    if (recoveryNote)
+        return;
+    // A child of the window, not of the view: it stays above the browser's own render widget.
+    recoveryNote = new QLabel(QStringLiteral("正在恢复上次未完成的导出，请稍候…"), this);
+    recoveryNote->setObjectName("recoveryNote");
+    recoveryNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    recoveryNote->setFocusPolicy(Qt::NoFocus);
+    recoveryNote->setStyleSheet("QLabel { background: rgba(38, 50, 56, 230); color: white; padding: 4px 12px; }");
+    placeRecoveryNote();
+    recoveryNote->show();
+    recoveryNote->raise();
+}
+
+void MainWindow::placeRecoveryNote()
+{
+    if (!recoveryNote)
+        return;
+    const QRect area = centralWidget() ? centralWidget()->geometry() : rect();
+    const int height = recoveryNote->sizeHint().height();
+    recoveryNote->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
 }
 
 void MainWindow::closeWhenTheExportEnds()

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -18,6 +19,7 @@
 class CefViewWidget;
 class ExportOperation;
 class ExportProgressStrip;
+class QLabel;
 class PageBridge;
 class QCloseEvent;
 class StartupSequence;
@@ -68,6 +70,7 @@ protected slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     // The export's way to the page and the strip, from its own thread.
     void sendEvent(const QString& name, const QString& json) override;
@@ -80,8 +83,14 @@ private:
     void closeWhenTheExportEnds();
     void broadcastToPage(const QString& name, const QString& json);
     void postToWindow(std::function<void()> work);
+    // While the start finishes off an export cut short (restart.bat may take a while), a note over
+    // the bottom edge says so; a recovery with nothing to do ends before it shows.
+    void showRecoveryNote();
+    void placeRecoveryNote();
 
     QPointer<ExportProgressStrip> exportStrip;
     bool closeAfterExport = false;
     QPointer<QWidget> closeAfterExportNotice;
+    QTimer recoveryNoteDelay;
+    QPointer<QLabel> recoveryNote;
 };
