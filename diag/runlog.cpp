@@ -48,8 +48,9 @@ QString prepareRunLog(const QString& appDir)
     return path;
 }
 
-QString pageTextForRunLog(const QString& text)
+QString pageTextForRunLog(const QString& text, qint64 fullLength)
 {
+    const qint64 length = std::max<qint64>(fullLength, text.size());
     int kept = std::min<int>(text.size(), longestPageText);
     if (kept < text.size() && text.at(kept - 1).isHighSurrogate())
         --kept;
@@ -69,7 +70,7 @@ QString pageTextForRunLog(const QString& text)
         else
             escaped += c;
     }
-    if (kept < text.size())
-        escaped += QString("... (%1 characters)").arg(text.size());
+    if (kept < length)
+        escaped += QString("... (%1 characters)").arg(length);
     return escaped;
 }

@@ -15,8 +15,8 @@ QString prepareRunLog(const QString& appDir);
 
 // A text from the page as one run-log line can hold it: control characters (and the backslash
 // that would make them ambiguous) escaped, and cut after its first 256 characters with the full
-// length noted.
-QString pageTextForRunLog(const QString& text);
+// length noted. fullLength is the length of the page's text when `text` is already a cut of it.
+QString pageTextForRunLog(const QString& text, qint64 fullLength = -1);
 
 // The run log of this run, as a value every behaviour is given: any thread may append to it.
 class RunLog

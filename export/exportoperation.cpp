@@ -48,6 +48,8 @@ QString ExportStrip::text() const
         line += QStringLiteral("    %1 / %2").arg(megabytes(done), megabytes(total));
     if (serverBack)
         line += QStringLiteral("    服务器已恢复");
+    else if (serverNotBack)
+        line += QStringLiteral("    服务器未恢复，请检查考试服务");
     return line;
 }
 
@@ -61,8 +63,9 @@ QString exportProgressJson(int percent)
     return QStringLiteral("{\"percent\": %1}").arg(percent);
 }
 
-ExportOperation::ExportOperation(QString programDir, RunLog runLog, ExportPage& page)
-    : programDir(std::move(programDir)), runLog(std::move(runLog)), page(page)
+ExportOperation::ExportOperation(QString programDir, RunLog runLog, ExportPage& page,
+                                 std::function<bool()> serverAnswers)
+    : programDir(std::move(programDir)), runLog(std::move(runLog)), page(page), serverAnswers(std::move(serverAnswers))
 {
 }
 
@@ -79,7 +82,13 @@ int ExportOperation::exportData()
     listener.progress = [this](int percent, std::uint64_t done, std::uint64_t total) {
         sendProgress(percent, done, total);
     };
+    listener.serverAnswers = serverAnswers;
     listener.serverBack = [this] { updateStrip([](ExportStrip& shown) { shown.serverBack = true; }); };
+    // The archive's result stays as it is; the strip says the server is not back, in place of
+    // saying it is.
+    listener.serverNotBack = [this](const QString&) {
+        updateStrip([](ExportStrip& shown) { shown.serverNotBack = true; });
+    };
     listener.finished = [this](unsigned errcode, const QString& msg) { sendResult(errcode, msg); };
 
     bool exported = false;

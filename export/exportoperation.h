@@ -16,7 +16,9 @@
 class ExportOperation
 {
 public:
-    ExportOperation(QString programDir, RunLog runLog, ExportPage& page);
+    // serverAnswers is asked once after restart.bat has ended well: whether the exam server answers
+    // (the window gives it the readiness request). Without it, restart.bat's success counts.
+    ExportOperation(QString programDir, RunLog runLog, ExportPage& page, std::function<bool()> serverAnswers = {});
 
     ExportOperation(const ExportOperation&) = delete;
     ExportOperation& operator=(const ExportOperation&) = delete;
@@ -36,6 +38,7 @@ private:
     const QString programDir;
     const RunLog runLog;
     ExportPage& page;
+    const std::function<bool()> serverAnswers;
     std::atomic<bool> busy{false};
     std::mutex stripMutex;
     ExportStrip strip;

@@ -8,10 +8,11 @@ struct ExportStrip {
     int percent = 0;
     quint64 done = 0;  // bytes packed so far
     quint64 total = 0; // bytes to pack; 0 while not known
-    bool serverBack = false;
+    bool serverBack = false;    // restart.bat ended well and the server answered
+    bool serverNotBack = false; // restart.bat failed, or the server did not answer after it
 
     // The strip's line: the percent, the megabytes packed of the total, and "服务器已恢复" once
-    // restart.bat has ended.
+    // the server is back after restart.bat, or that it is not.
     QString text() const;
 };
 

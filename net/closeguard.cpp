@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,7 +37,10 @@ CloseGuardDecision closeGuardDecision(int networkError, const std::string& body)
     // Both at -1 is the server's way of saying it has no counts.
     if (failCount == -1 && unCorrectCount == -1)
         return {unknown, QString()};
-    const double sum = failCount + unCorrectCount;
+    // A count above 0 always asks, even where a negative count of the other would cancel it out of
+    // the sum; then the question names the results known to be waiting.
+    const double sum = failCount > 0 || unCorrectCount > 0 ? std::max(failCount, 0.0) + std::max(unCorrectCount, 0.0)
+                                                            : failCount + unCorrectCount;
     if (sum == 0)
         return {};
     return {QStringLiteral("我-设置 里还有%1条没上传完的数据，确定关闭吗？").arg(QString::number(sum, 'f', 0)), QString()};

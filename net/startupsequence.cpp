@@ -37,11 +37,12 @@ void reportWhileAlive(StartupSequenceLink& link, bool ready)
         QMetaObject::invokeMethod(link.sequence, "report", Qt::QueuedConnection, Q_ARG(bool, ready));
 }
 
-// The worker owns its copies of the link, the URL and the run log; every failed attempt is
-// followed by a pause.
+// The worker owns its copies of the link, the URL and the run log. The first attempt waits one
+// pause for the service host just started; every failed attempt is followed by a pause.
 void checkReadiness(std::shared_ptr<StartupSequenceLink> link, QString url, RunLog runLog)
 {
     const diag::AlternateSignalStack signalStack;
+    std::this_thread::sleep_for(std::chrono::milliseconds(StartupSequence::pauseMs));
     bool ready = false;
     bool gone = false;
     for (int attempt = 0; attempt < StartupSequence::maxAttempts && !ready && !gone; ++attempt) {
@@ -87,6 +88,7 @@ void StartupSequence::run()
         lookForTheServer();
         return;
     }
+    emit recoveryStarted();
     // The worker reaches the sequence only by a posted call, which the destructor (joining the
     // worker first) discards when the sequence goes before it runs.
     try {
@@ -95,13 +97,19 @@ void StartupSequence::run()
                 const diag::AlternateSignalStack signalStack;
                 recover();
             }
-            QMetaObject::invokeMethod(this, "lookForTheServer", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "endRecovery", Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
         // Without a worker the recovery runs here, as it must run before the server is looked for.
         steps.recover();
-        lookForTheServer();
+        endRecovery();
     }
+}
+
+void StartupSequence::endRecovery()
+{
+    emit recoveryFinished();
+    lookForTheServer();
 }
 
 void StartupSequence::lookForTheServer()
@@ -116,7 +124,6 @@ void StartupSequence::lookForTheServer()
         // Without a worker the server cannot be checked: that is a failed check, told as one.
         QMetaObject::invokeMethod(this, "report", Qt::QueuedConnection, Q_ARG(bool, false));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
 }
 
 void StartupSequence::report(bool ready)

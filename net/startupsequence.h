@@ -46,10 +46,15 @@ public:
 
 signals:
     void timeout();
+    // Around the recovery step, on the sequence's thread; the server is looked for right after
+    // recoveryFinished.
+    void recoveryStarted();
+    void recoveryFinished();
     void finished(bool ready, const QString& address);
 
 private slots:
-    // Starts the service host and the readiness worker; returns after the first pause.
+    void endRecovery();
+    // Starts the service host and the readiness worker, whose first attempt waits one pause.
     void lookForTheServer();
     void report(bool ready);
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 // A slim strip over the bottom edge of the browser view while an export runs: the percent, the bytes
-// packed of the total and, once restart.bat has ended, that the exam server is back. It follows its
+// packed of the total and, once restart.bat has ended, whether the exam server is back. It follows its
 // parent's size, never takes the focus and lets every click through to the page below.
 class ExportProgressStrip : public QWidget
 {

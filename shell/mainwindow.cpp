@@ -19,11 +19,15 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QUrl>
 
 namespace {
+
+// A recovery that ends sooner has had nothing to wait for; the note would only flicker.
+constexpr int recoveryNoteDelayMs = 300;
 
 // True when the user chose to close anyway.
 bool userConfirmsClose(const QString& text)
@@ -46,7 +50,10 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
     pageBridge = std::make_unique<PageBridge>(runLog, [this](const QString& name, const QString& json) {
         broadcastToPage(name, json);
     });
-    exportOperation = std::make_unique<ExportOperation>(dirs.program, runLog, static_cast<ExportPage&>(*this));
+    // After restart.bat the export asks the exam server once whether it answers.
+    exportOperation = std::make_unique<ExportOperation>(
+        dirs.program, runLog, static_cast<ExportPage&>(*this),
+        [runLog = runLog] { return readinessAttempt(localserver::readinessUrl(), runLog); });
     methodHandlers.emplace("exportData", &MainWindow::exportData);
     methodHandlers.emplace("isLogin", &MainWindow::isLogin);
     methodHandlers.emplace("isLogout", &MainWindow::isLogout);
@@ -60,6 +67,15 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
     };
     startupSequence = std::make_unique<StartupSequence>(runLog, steps);
     connect(startupSequence.get(), &StartupSequence::timeout, this, &MainWindow::onTimeout);
+    recoveryNoteDelay.setSingleShot(true);
+    recoveryNoteDelay.setInterval(recoveryNoteDelayMs);
+    connect(&recoveryNoteDelay, &QTimer::timeout, this, &MainWindow::showRecoveryNote);
+    connect(startupSequence.get(), &StartupSequence::recoveryStarted, &recoveryNoteDelay,
+            static_cast<void (QTimer::*)()>(&QTimer::start));
+    connect(startupSequence.get(), &StartupSequence::recoveryFinished, this, [this] {
+        recoveryNoteDelay.stop();
+        delete recoveryNote;
+    });
     connect(startupSequence.get(), &StartupSequence::finished, this, &MainWindow::networkCheckComplete);
     connect(this, &MainWindow::networkCheckComplete, this, &MainWindow::onNetworkCheckComplete, Qt::QueuedConnection);
     startupSequence->start();
@@ -97,6 +113,7 @@ void MainWindow::setupUi()
 
     connect(cefView, &QCefView::invokeMethod, this, &MainWindow::onInvokeMethod);
     connect(cefView, &QCefView::bridgeRefused, this, &MainWindow::onBridgeRefused);
+    connect(cefView, &QCefView::bridgeCallDropped, this, &MainWindow::onBridgeCallDropped);
     connect(cefView, &QCefView::reportJavascriptResult, this, &MainWindow::onJavascriptResult);
     connect(cefView, &QCefView::loadStart, this, &MainWindow::onLoadStart);
     connect(cefView, &QCefView::loadEnd, this, &MainWindow::onLoadEnd);
@@ -146,6 +163,14 @@ void MainWindow::onBridgeRefused(int browserId, qint64 frameId, const QString& o
     Q_UNUSED(browserId)
     Q_UNUSED(frameId)
     pageBridge->refused(origin, method);
+}
+
+void MainWindow::onBridgeCallDropped(int browserId, qint64 frameId, const QString& method, qint64 methodLength,
+                                     const QString& reason)
+{
+    Q_UNUSED(browserId)
+    Q_UNUSED(frameId)
+    pageBridge->dropped(method, methodLength, reason);
 }
 
 void MainWindow::onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result)
@@ -219,6 +244,36 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QMainWindow::closeEvent(event);
     else
         event->ignore();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    placeRecoveryNote();
+}
+
+void MainWindow::showRecoveryNote()
+{
+    if (recoveryNote)
+        return;
+    // A child of the window, not of the view: it stays above the browser's own render widget.
+    recoveryNote = new QLabel(QStringLiteral("正在恢复上次未完成的导出，请稍候…"), this);
+    recoveryNote->setObjectName("recoveryNote");
+    recoveryNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    recoveryNote->setFocusPolicy(Qt::NoFocus);
+    recoveryNote->setStyleSheet("QLabel { background: rgba(38, 50, 56, 230); color: white; padding: 4px 12px; }");
+    placeRecoveryNote();
+    recoveryNote->show();
+    recoveryNote->raise();
+}
+
+void MainWindow::placeRecoveryNote()
+{
+    if (!recoveryNote)
+        return;
+    const QRect area = centralWidget() ? centralWidget()->geometry() : rect();
+    const int height = recoveryNote->sizeHint().height();
+    recoveryNote->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
 }
 
 void MainWindow::closeWhenTheExportEnds()

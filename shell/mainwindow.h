@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -18,6 +19,7 @@
 class CefViewWidget;
 class ExportOperation;
 class ExportProgressStrip;
+class QLabel;
 class PageBridge;
 class QCloseEvent;
 class StartupSequence;
@@ -56,6 +58,8 @@ signals:
 protected slots:
     void onInvokeMethod(int browserId, int64_t frameId, const QString& method, const QVariantList& arguments);
     void onBridgeRefused(int browserId, qint64 frameId, const QString& origin, const QString& method);
+    void onBridgeCallDropped(int browserId, qint64 frameId, const QString& method, qint64 methodLength,
+                             const QString& reason);
     void onJavascriptResult(int browserId, int64_t frameId, const QString& context, const QVariant& result);
     void onLoadStart(int browserId, qint64 frameId, bool isMainFrame, int transitionType);
     void onLoadEnd(int browserId, qint64 frameId, bool isMainFrame, int httpStatusCode);
@@ -66,6 +70,12 @@ protected slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    // The export's way to the page and the strip, from its own thread.
+    void sendEvent(const QString& name, const QString& json) override;
+    void showStrip(const ExportStrip& strip) override;
+    void openFolder(const QString& dir) override;
 
 private:
     void setupUi();
@@ -73,13 +83,14 @@ private:
     void closeWhenTheExportEnds();
     void broadcastToPage(const QString& name, const QString& json);
     void postToWindow(std::function<void()> work);
-
-    // The export's way to the page and the strip, from its own thread.
-    void sendEvent(const QString& name, const QString& json) override;
-    void showStrip(const ExportStrip& strip) override;
-    void openFolder(const QString& dir) override;
+    // While the start finishes off an export cut short (restart.bat may take a while), a note over
+    // the bottom edge says so; a recovery with nothing to do ends before it shows.
+    void showRecoveryNote();
+    void placeRecoveryNote();
 
     QPointer<ExportProgressStrip> exportStrip;
     bool closeAfterExport = false;
     QPointer<QWidget> closeAfterExportNotice;
+    QTimer recoveryNoteDelay;
+    QPointer<QLabel> recoveryNote;
 };

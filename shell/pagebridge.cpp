@@ -51,6 +51,11 @@ void PageBridge::refused(const QString& origin, const QString& method) const
                       : pageTextForRunLog(method) + " InvokeMethod refused from " + pageTextForRunLog(origin) + "\r\n");
 }
 
+void PageBridge::dropped(const QString& method, qint64 methodLength, const QString& reason) const
+{
+    runLog.append(droppedCallLogLine(method, methodLength, reason));
+}
+
 // Posted, never waited for: the window's destructor waits for the handler tasks on the GUI thread.
 // Posted events keep their order, and the post happens where the sender stands.
 void PageBridge::sendEvent(const QString& name, const QString& json)
@@ -75,4 +80,9 @@ void PageBridge::releaseFinishedCalls()
     pendingCalls.erase(std::remove_if(pendingCalls.begin(), pendingCalls.end(), finished), pendingCalls.end());
     if (pendingCalls.empty())
         reaper.stop();
+}
+
+QString droppedCallLogLine(const QString& method, qint64 methodLength, const QString& reason)
+{
+    return pageTextForRunLog(method, methodLength) + " InvokeMethod dropped: " + pageTextForRunLog(reason) + "\r\n";
 }

@@ -30,6 +30,9 @@ public:
     void call(const QString& method, const Handler& handler);
     // A document outside the bridge's origins; `method` is empty when the bridge was withheld.
     void refused(const QString& origin, const QString& method) const;
+    // A call the browser's channel could not carry (too deep, too long); `method` may be a cut of
+    // the name, methodLength is the whole name's length.
+    void dropped(const QString& method, qint64 methodLength, const QString& reason) const;
     // From any thread.
     void sendEvent(const QString& name, const QString& json);
     // Waits for every handler task still running; the ones the destructor would wait for.
@@ -45,3 +48,6 @@ private:
     const Deliver deliver;
     QTimer reaper;
 };
+
+// The run-log line of a dropped call: the escaped name cut at 256 characters, and why.
+QString droppedCallLogLine(const QString& method, qint64 methodLength, const QString& reason);

@@ -5,6 +5,7 @@
 #include "archivepacker.h"
 #include "archivetool.h"
 #include "browsertest.h"
+#include "corvidprocess.h"
 #include "cefviewwidget.h"
 #include "exportoperation.h"
 #include "exportprogressstrip.h"
@@ -27,8 +28,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace {
+
+// Short enough for a hung batch file to end the test quickly, long enough for a stand-in that works.
+constexpr int kBatchLimitMs = 3000;
 
 struct PageResult {
     QString kind;
@@ -72,13 +77,46 @@ public:
         return true;
     }
 
+    // The strip's states as the export hands them to the window, from the export's thread.
+    QStringList stripTexts()
+    {
+        std::lock_guard<std::mutex> lock(stripMutex);
+        return shownStripTexts;
+    }
+
     std::vector<PageResult> results;
     // Each progress payload with the number of results the page had received before it.
     std::vector<std::pair<QString, size_t>> progress;
 
+protected:
+    void showStrip(const ExportStrip& strip) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(stripMutex);
+            if (strip.visible)
+                shownStripTexts << strip.text();
+        }
+        MainWindow::showStrip(strip);
+    }
+
 private:
     int noop() { return 0; }
+
+    std::mutex stripMutex;
+    QStringList shownStripTexts;
 };
+
+// The processes a hung stand-in script noted in hung-pids.txt that still run (zombies count as gone).
+QStringList hungProcessesLeft()
+{
+    QStringList left;
+    for (const QByteArray& pid : readFile(inAppDir("hung-pids.txt")).split('\n')) {
+        const QByteArray stat = readFile("/proc/" + QString::fromLatin1(pid.trimmed()) + "/stat");
+        if (!pid.trimmed().isEmpty() && !stat.isEmpty() && !stat.contains(") Z "))
+            left << QString::fromLatin1(pid.trimmed());
+    }
+    return left;
+}
 
 } // namespace
 
@@ -94,6 +132,8 @@ private slots:
     void init();
     void exports_data();
     void exports();
+    void batchFaults_data();
+    void batchFaults();
     void restartsBeforePackingAndReportsProgress();
     void closingWindowWaitsForExportAndRestart();
     void closeDuringExportWaitsForTheResult();
@@ -105,6 +145,7 @@ private:
 
 void ExportTest::initTestCase()
 {
+    qputenv("RURIROVOVE_BATCH_TIME_LIMIT_MS", QByteArray::number(kBatchLimitMs));
     QVERIFY(QFile::exists(inAppDir("7z.so")));
     writeExamData();
     QDesktopServices::setUrlHandler("file", this, "recordOpenedUrl");
@@ -126,11 +167,13 @@ void ExportTest::exports_data()
     QTest::addColumn<int>("errcode");
     QTest::addColumn<QString>("msgPattern"); // a regular expression for the whole msg
     QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<QStringList>("logLines"); // the run-log lines the export writes, after their time stamps
 
     const QStringList restarted{"stop", "restart-begin", "restart-end"};
-    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted;
+    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted << QStringList();
     QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
-                                      << "打包失败:" << QStringList{"stop"};
+                                      << "打包失败:" << QStringList{"stop"}
+                                      << QStringList{"打包失败:", "stop.bat 未能停止考试服务: 退出码 1"};
 }
 
 void ExportTest::exports()
@@ -141,7 +184,11 @@ void ExportTest::exports()
     QFETCH(int, errcode);
     QFETCH(QString, msgPattern);
     QFETCH(QStringList, expectedCalls);
+    QFETCH(QStringList, logLines);
 
+    // The exam server the export asks after restart.bat.
+    CorvidProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
     installScript("stop.bat", stopScript);
     installScript("restart.bat", restartScript);
     const QMap<QString, QByteArray> dataBefore = examData();
@@ -168,12 +215,11 @@ void ExportTest::exports()
     QCOMPARE(result.payload, QString("{\"errcode\": %1, \"msg\":\"%2\"}").arg(errcode).arg(result.msg));
     QCOMPARE(calls(), expectedCalls);
 
-    const QByteArray newLog = readFile(window.runLog.path()).mid(logBefore.size());
+    QCOMPARE(newLogMessages(window.runLog.path(), logBefore), logLines);
     if (errcode == 0) {
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(result.callsOnArrival, expectedCalls);
         QCOMPARE(openedUrls, QList<QUrl>{QUrl::fromLocalFile(appDir())});
-        QCOMPARE(newLog, QByteArray());
         QCOMPARE(archives().size(), 1);
         const QString archive = inAppDir(archives().front());
         QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
@@ -184,18 +230,101 @@ void ExportTest::exports()
     } else {
         QCOMPARE(openedUrls, QList<QUrl>());
         QCOMPARE(archives(), QStringList());
-        QCOMPARE(newLog.count("\r\n"), 1);
-        QVERIFY2(newLog.endsWith(" " + result.msg.toUtf8() + "\r\n"), newLog.constData());
     }
     restore.dismiss();
     putBack();
     QVERIFY(examData() == dataBefore);
 }
 
+void ExportTest::batchFaults_data()
+{
+    QTest::addColumn<QByteArray>("stopScript");
+    QTest::addColumn<QByteArray>("restartScript");
+    QTest::addColumn<int>("errcode");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<QStringList>("logLines");
+    QTest::addColumn<QByteArray>("marker"); // what export.unfinished holds afterwards; empty: gone
+    QTest::addColumn<QString>("serverNote"); // what the strip said of the server last
+
+    const QByteArray hang = "sleep 1000 &\necho $! >> hung-pids.txt\necho $$ >> hung-pids.txt\necho 正在等待服务\nwait\n";
+    const QString timeOut = QStringLiteral("进程执行超时（超过 %1 毫秒）").arg(kBatchLimitMs);
+    QTest::newRow("stop.bat hangs") << QByteArray(kStopOk + hang) << kRestartOk << 1 << "打包失败:" + timeOut
+                                    << QStringList{"打包失败:" + timeOut,
+                                                   "stop.bat 未能停止考试服务: " + timeOut + "，最后输出: 正在等待服务"}
+                                    << QByteArray() << "";
+    QTest::newRow("restart.bat exits 3")
+        << kStopOk << QByteArray("echo restart-begin >> calls.txt\necho 服务无法启动\nexit 3\n") << 0 << "打包完成"
+        << QStringList{"(重启服务失败:)退出码 3，最后输出: 服务无法启动"} << QByteArray("restart-failed")
+        << "服务器未恢复，请检查考试服务";
+    QTest::newRow("restart.bat hangs")
+        << kStopOk << QByteArray("echo restart-begin >> calls.txt\n" + hang) << 0 << "打包完成"
+        << QStringList{"(重启服务失败:)" + timeOut + "，最后输出: 正在等待服务"} << QByteArray("restart-failed")
+        << "服务器未恢复，请检查考试服务";
+}
+
+// Batch files that fail or hang, on the real client with a short batch limit and the stand-in exam
+// server answering: the page's event, the run log, the marker for the next start and the strip say
+// what happened, a hung script leaves no process behind, and the next export works.
+void ExportTest::batchFaults()
+{
+    QFETCH(QByteArray, stopScript);
+    QFETCH(QByteArray, restartScript);
+    QFETCH(int, errcode);
+    QFETCH(QString, msg);
+    QFETCH(QStringList, logLines);
+    QFETCH(QByteArray, marker);
+    QFETCH(QString, serverNote);
+
+    CorvidProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    installScript("stop.bat", stopScript);
+    installScript("restart.bat", restartScript);
+    QFile::remove(inAppDir("hung-pids.txt"));
+    const auto cleanUp = qScopeGuard([] {
+        QFile::remove(inAppDir("export.unfinished"));
+        QFile::remove(inAppDir("hung-pids.txt"));
+    });
+    const QMap<QString, QByteArray> dataBefore = examData();
+
+    ExportWindow window;
+    const QByteArray logBefore = readFile(window.runLog.path());
+    window.open("export");
+    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
+    QVERIFY(window.tasksFinished());
+    QCOMPARE(window.results.front().errcode, errcode);
+    QCOMPARE(window.results.front().msg, msg);
+    QCOMPARE(newLogMessages(window.runLog.path(), logBefore), logLines);
+    QCOMPARE(readFile(inAppDir("export.unfinished")), marker);
+    QCOMPARE(archives().size(), errcode == 0 ? 1 : 0);
+    const QStringList strips = window.stripTexts();
+    QVERIFY(!strips.isEmpty());
+    QVERIFY2(serverNote.isEmpty() ? !strips.back().contains("服务器") : strips.back().endsWith(serverNote),
+             qPrintable(strips.back()));
+    QVERIFY(strips.filter("服务器已恢复").isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(hungProcessesLeft(), QStringList(), 5000);
+    QVERIFY(examData() == dataBefore);
+
+    // The next export finds the client free, restarts the server and clears the marker.
+    for (const QString& name : archives())
+        QFile::remove(inAppDir(name));
+    installScript("stop.bat", kStopOk);
+    installScript("restart.bat", kRestartOk);
+    window.results.clear();
+    window.open("export");
+    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
+    QCOMPARE(window.results.front().errcode, 0);
+    QVERIFY(window.tasksFinished());
+    QVERIFY(!QFile::exists(inAppDir("export.unfinished")));
+    QVERIFY(window.stripTexts().back().endsWith("服务器已恢复"));
+    QCOMPARE(archives().size(), 1);
+}
+
 // The snapshot lets the server run again while the data are packed; the archive holds what packing in
 // place would have packed, and the page sees the packing progress up to 100 before the result.
 void ExportTest::restartsBeforePackingAndReportsProgress()
 {
+    CorvidProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
     installScript("stop.bat", kStopOk);
     installScript("restart.bat", restartScriptNotingArchives());
     writeFile(inAppDir("uploads/recordings/r1.mp4"), noise(24 * 1024 * 1024, 12));

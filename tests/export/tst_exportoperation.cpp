@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -93,6 +94,8 @@ private slots:
     void secondRequestDuringExportIsDropped();
     void resultIsValidJsonWhateverTheMessage_data();
     void resultIsValidJsonWhateverTheMessage();
+    void serverNotBackIsNeverHidden_data();
+    void serverNotBackIsNeverHidden();
     void stripText_data();
     void stripText();
 };
@@ -118,24 +121,31 @@ void ExportOperationTest::exports_data()
     QTest::addColumn<int>("errcode");
     QTest::addColumn<QString>("msgPattern"); // a regular expression for the whole msg
     QTest::addColumn<QStringList>("expectedCalls");
+    // The run-log lines the export writes, each a regular expression for the text after the time stamp.
+    QTest::addColumn<QStringList>("logLines");
 
     const QStringList restarted{"stop", "restart-begin", "restart-end"};
-    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted;
-    QTest::newRow("restart.bat missing after packing") << kStopOk << QByteArray() << "" << 0 << "打包完成"
-                                                       << QStringList{"stop"};
-    QTest::newRow("stop.bat missing") << QByteArray() << kRestartOk << "" << 1
-                                      << "打包失败:BAT 文件不存在: " + QRegularExpression::escape(inAppDir("stop.bat"))
-                                      << QStringList();
+    const QString stopBat = QRegularExpression::escape(inAppDir("stop.bat"));
+    const QString restartBat = QRegularExpression::escape(inAppDir("restart.bat"));
+    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted << QStringList();
+    // The archive is complete, so the page hears of success; the failed restart is in the run log.
+    QTest::newRow("restart.bat missing after packing")
+        << kStopOk << QByteArray() << "" << 0 << "打包完成" << QStringList{"stop"}
+        << QStringList{"\\(重启服务失败:\\)BAT 文件不存在: " + restartBat};
+    const QString stopMissing = "打包失败:BAT 文件不存在: " + stopBat;
+    QTest::newRow("stop.bat missing") << QByteArray() << kRestartOk << "" << 1 << stopMissing << QStringList()
+                                      << QStringList{stopMissing, "stop.bat 未能停止考试服务: BAT 文件不存在: " + stopBat};
     QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
-                                      << "打包失败:" << QStringList{"stop"};
-    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1
-                                     << "打包失败:无法加载 7-Zip 库 " + QRegularExpression::escape(inAppDir("7z.so"))
-                                            + ": .+"
-                                     << restarted;
-    QTest::newRow("uploads missing") << kStopOk << kRestartOk << "uploads" << 1
-                                     << "打包失败:压缩失败: 找不到目录: "
-                                            + QRegularExpression::escape(inAppDir("uploads")) + " /uploads"
-                                     << restarted;
+                                      << "打包失败:" << QStringList{"stop"}
+                                      << QStringList{"打包失败:", "stop.bat 未能停止考试服务: 退出码 1"};
+    const QString libraryMissing =
+        "打包失败:无法加载 7-Zip 库 " + QRegularExpression::escape(inAppDir("7z.so")) + ": .+";
+    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1 << libraryMissing << restarted
+                                     << QStringList{libraryMissing};
+    const QString uploadsMissing =
+        "打包失败:压缩失败: 找不到目录: " + QRegularExpression::escape(inAppDir("uploads")) + " /uploads";
+    QTest::newRow("uploads missing") << kStopOk << kRestartOk << "uploads" << 1 << uploadsMissing << restarted
+                                     << QStringList{uploadsMissing};
 }
 
 // One result event per export: success after restart.bat with the folder opened, a failure with
@@ -148,6 +158,7 @@ void ExportOperationTest::exports()
     QFETCH(int, errcode);
     QFETCH(QString, msgPattern);
     QFETCH(QStringList, expectedCalls);
+    QFETCH(QStringList, logLines);
 
     installScript("stop.bat", stopScript);
     installScript("restart.bat", restartScript);
@@ -175,12 +186,14 @@ void ExportOperationTest::exports()
     QCOMPARE(calls(), expectedCalls);
     QVERIFY(!run.page.strips.back().visible);
 
-    const QByteArray newLog = readFile(run.runLog.path()).mid(logBefore.size());
+    const QStringList newLines = newLogMessages(run.runLog.path(), logBefore);
+    QCOMPARE(newLines.size(), logLines.size());
+    for (int i = 0; i < logLines.size(); ++i)
+        QVERIFY2(QRegularExpression("^" + logLines[i] + "$").match(newLines[i]).hasMatch(), qPrintable(newLines[i]));
     if (errcode == 0) {
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(results.front().callsOnArrival, expectedCalls);
         QCOMPARE(run.page.openedFolders, QStringList{appDir()});
-        QCOMPARE(newLog, QByteArray());
         QCOMPARE(archives().size(), 1);
         const QString archive = inAppDir(archives().front());
         QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
@@ -191,8 +204,7 @@ void ExportOperationTest::exports()
     } else {
         QCOMPARE(run.page.openedFolders, QStringList());
         QCOMPARE(archives(), QStringList());
-        QCOMPARE(newLog.count("\r\n"), 1);
-        QVERIFY2(newLog.endsWith(" " + msg.toUtf8() + "\r\n"), newLog.constData());
+        QCOMPARE(newLines.front(), msg);
     }
     restore.dismiss();
     putBack();
@@ -399,18 +411,77 @@ void ExportOperationTest::resultIsValidJsonWhateverTheMessage()
     QCOMPARE(object.value("msg").toString(), msg);
 }
 
+void ExportOperationTest::serverNotBackIsNeverHidden_data()
+{
+    QTest::addColumn<QByteArray>("restartScript");
+    QTest::addColumn<bool>("serverAnswers");
+    QTest::addColumn<int>("timesAsked");
+    QTest::addColumn<QStringList>("logLines");
+
+    QTest::newRow("server answers") << kRestartOk << true << 1 << QStringList();
+    QTest::newRow("server does not answer")
+        << kRestartOk << false << 1 << QStringList{"(重启服务失败:)考试服务没有应答"};
+    QTest::newRow("restart.bat exits 3")
+        << QByteArray("echo restart-begin >> calls.txt\necho 服务无法启动\nexit 3\n") << true << 0
+        << QStringList{"(重启服务失败:)退出码 3，最后输出: 服务无法启动"};
+}
+
+// The archive is complete, so the page hears of success either way; the strip, the run log and the
+// marker left for the next start say whether the exam server came back after restart.bat.
+void ExportOperationTest::serverNotBackIsNeverHidden()
+{
+    QFETCH(QByteArray, restartScript);
+    QFETCH(bool, serverAnswers);
+    QFETCH(int, timesAsked);
+    QFETCH(QStringList, logLines);
+    installScript("stop.bat", kStopOk);
+    installScript("restart.bat", restartScript);
+    const auto removeMarker = qScopeGuard([] { QFile::remove(inAppDir("export.unfinished")); });
+
+    RecordingPage page;
+    const RunLog runLog = RunLog::start(appDir());
+    const QByteArray logBefore = readFile(runLog.path());
+    std::atomic<int> asked{0};
+    ExportOperation operation(appDir(), runLog, page, [&] {
+        ++asked;
+        return serverAnswers;
+    });
+    operation.exportData();
+
+    const std::vector<PageEvent> results = page.eventsNamed("exportDataCallBack");
+    QCOMPARE(results.size(), size_t(1));
+    QCOMPARE(results.front().json, QString("{\"errcode\": 0, \"msg\":\"打包完成\"}"));
+    QCOMPARE(archives().size(), 1);
+    QCOMPARE(asked.load(), timesAsked);
+    QCOMPARE(newLogMessages(runLog.path(), logBefore), logLines);
+    const bool back = logLines.isEmpty();
+    QCOMPARE(readFile(inAppDir("export.unfinished")), back ? QByteArray() : QByteArray("restart-failed"));
+
+    // The last strip shown before it goes says how the server is, and never both.
+    QVERIFY(!page.strips.back().visible);
+    const ExportStrip& last = page.strips.at(page.strips.size() - 2);
+    QVERIFY(last.visible);
+    QCOMPARE(last.serverBack, back);
+    QCOMPARE(last.serverNotBack, !back);
+    QCOMPARE(last.text().contains("服务器已恢复"), back);
+    QCOMPARE(last.text().contains("服务器未恢复"), !back);
+}
+
 void ExportOperationTest::stripText_data()
 {
     QTest::addColumn<int>("percent");
     QTest::addColumn<quint64>("done");
     QTest::addColumn<quint64>("total");
     QTest::addColumn<bool>("serverBack");
+    QTest::addColumn<bool>("serverNotBack");
     QTest::addColumn<QString>("text");
-    QTest::newRow("start") << 0 << quint64(0) << quint64(0) << false << "正在导出数据 0%";
-    QTest::newRow("packing") << 42 << quint64(42 * 1048576) << quint64(100 * 1048576) << false
+    QTest::newRow("start") << 0 << quint64(0) << quint64(0) << false << false << "正在导出数据 0%";
+    QTest::newRow("packing") << 42 << quint64(42 * 1048576) << quint64(100 * 1048576) << false << false
                              << "正在导出数据 42%    42.0 MB / 100.0 MB";
-    QTest::newRow("server back") << 100 << quint64(1572864) << quint64(1572864) << true
+    QTest::newRow("server back") << 100 << quint64(1572864) << quint64(1572864) << true << false
                                  << "正在导出数据 100%    1.5 MB / 1.5 MB    服务器已恢复";
+    QTest::newRow("server not back") << 7 << quint64(1048576) << quint64(15 * 1048576) << false << true
+                                     << "正在导出数据 7%    1.0 MB / 15.0 MB    服务器未恢复，请检查考试服务";
 }
 
 void ExportOperationTest::stripText()
@@ -419,8 +490,9 @@ void ExportOperationTest::stripText()
     QFETCH(quint64, done);
     QFETCH(quint64, total);
     QFETCH(bool, serverBack);
+    QFETCH(bool, serverNotBack);
     QFETCH(QString, text);
-    QCOMPARE((ExportStrip{true, percent, done, total, serverBack}.text()), text);
+    QCOMPARE((ExportStrip{true, percent, done, total, serverBack, serverNotBack}.text()), text);
 }
 
 QTEST_GUILESS_MAIN(ExportOperationTest)

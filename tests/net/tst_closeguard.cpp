@@ -56,6 +56,11 @@ void CloseGuardTest::decidesFromTheReply_data()
                                       << unsent("2147483648") << "";
     QTest::newRow("count 2^40") << 0 << QByteArray(R"({"failCount":0,"unCorrectCount":1099511627776})")
                                 << unsent("1099511627776") << "";
+    // A negative count never cancels a positive one out of the sum (found by fuzzing).
+    QTest::newRow("counts -1 and 1") << 0 << QByteArray(R"({"failCount":-1,"unCorrectCount":1})") << unsent("1")
+                                     << "";
+    QTest::newRow("counts 5 and -5") << 0 << QByteArray(R"({"failCount":5,"unCorrectCount":-5})") << unsent("5")
+                                     << "";
     QTest::newRow("counts -1 and -1") << 0 << QByteArray(R"({"failCount":-1,"unCorrectCount":-1})") << unknown << "";
     QTest::newRow("counts as strings") << 0 << QByteArray(R"({"failCount":"2","unCorrectCount":"3"})") << "" << "";
     QTest::newRow("counts 2.5 and 0") << 0 << QByteArray(R"({"failCount":2.5,"unCorrectCount":0})") << "" << "";

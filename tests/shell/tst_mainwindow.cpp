@@ -342,6 +342,29 @@ private slots:
         QVERIFY2(added.endsWith(" " + logged.toUtf8() + " InvokeMethod Error\r\n"), added.constData());
     }
 
+    // A call too deep for the channel: dropped before it reaches a handler, with one run-log line
+    // (the line itself is tested in tst_pagebridge).
+    void droppedCallIsLoggedAsOneLine()
+    {
+        ProbeWindow window;
+        window.quietScriptResults();
+        QSignalSpy calls(window.cefView, &QCefView::invokeMethod);
+        QVERIFY(openAndWaitFor(window, calls, examPage("/nav.html?first"), "heard"));
+        const QByteArray before = runLogContent(window);
+
+        runInPage(*window.cefView, "var deep = [];"
+                                   "for (var i = 1; i < 1001; ++i) deep = [deep];"
+                                   "CefViewClient.invoke('deep\\n名', deep); CefViewClient.invoke('done')");
+        QTRY_VERIFY_WITH_TIMEOUT(!callsOf(calls, "done").isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(runLogContent(window).mid(before.size()).contains("InvokeMethod dropped"), 10000);
+
+        const QByteArray added = runLogContent(window).mid(before.size());
+        QCOMPARE(added.count('\n'), 1);
+        QVERIFY2(added.endsWith(QString(" deep\\n名 InvokeMethod dropped: 参数嵌套超过 1000 层\r\n").toUtf8()),
+                 added.constData());
+        QVERIFY(callsOf(calls, "deep\n名").isEmpty());
+    }
+
     // Finished handler tasks are released while the window lives: the process keeps no thread
     // stacks of answered calls.
     void manyQuickCallsLeaveNothingBehind()

@@ -125,6 +125,40 @@ private slots:
         QVERIFY2(content(logPath()).endsWith(line), content(logPath()).right(80).constData());
     }
 
+    // A call too deep or too long for the browser's channel: one line with the escaped name, cut at
+    // 256 characters with the whole name's length, and the reason.
+    void droppedCallIsOneLogLine_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<qint64>("methodLength");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("too deep") << "deep\n名" << qint64(6) << "deep\\n名 InvokeMethod dropped: 参数嵌套超过 1000 层\r\n";
+        const QString cut(256, 'x');
+        QTest::newRow("name cut by the browser layer")
+            << cut << qint64(64 * 1024 * 1024)
+            << cut + "... (67108864 characters) InvokeMethod dropped: 参数嵌套超过 1000 层\r\n";
+        QTest::newRow("long name, not yet cut") << QString(300, 'y') << qint64(300)
+                                                << QString(256, 'y')
+                                                       + "... (300 characters) InvokeMethod dropped: 参数嵌套超过 1000 层\r\n";
+        QTest::newRow("forged line in the name") << "a\r\n1999-01-01T00:00:00.000 forged" << qint64(33)
+                                                 << "a\\r\\n1999-01-01T00:00:00.000 forged InvokeMethod dropped: "
+                                                    "参数嵌套超过 1000 层\r\n";
+    }
+
+    void droppedCallIsOneLogLine()
+    {
+        QFETCH(QString, method);
+        QFETCH(qint64, methodLength);
+        QFETCH(QString, line);
+        QCOMPARE(droppedCallLogLine(method, methodLength, "参数嵌套超过 1000 层"), line);
+        auto bridge = makeBridge();
+        const int before = lineCount(logPath());
+        bridge->dropped(method, methodLength, "参数嵌套超过 1000 层");
+        QVERIFY(bridge->pendingCalls.empty());
+        QCOMPARE(lineCount(logPath()), before + 1);
+        QVERIFY(content(logPath()).endsWith(" " + line.toUtf8()));
+    }
+
     // Finished handler tasks are released while the bridge lives: the process keeps no thread
     // stacks of answered calls.
     void manyQuickCallsLeaveNothingBehind()

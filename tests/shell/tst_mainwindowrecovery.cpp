@@ -1,0 +1,153 @@
+// The start after an export cut short by kill -9 while it took its snapshot, with a restart.bat that
+// takes 10 s: the window keeps painting and answering meanwhile and says what it is doing, the exam
+// server is started once, and it is looked for only after the recovery.
+
+#include "browsertest.h"
+#include "corvidprocess.h"
+#include "mainwindow.h"
+#include "startupsequence.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QtTest>
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+
+#include <signal.h>
+
+namespace {
+
+// The largest gap between two ticks of a 10 ms timer is the longest time the GUI thread answered nothing.
+constexpr int kTickMs = 10;
+constexpr qint64 kLongestStallMs = 200;
+
+QString inAppDir(const QString& name)
+{
+    return QCoreApplication::applicationDirPath() + "/" + name;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList calls()
+{
+    return QString::fromUtf8(readFile(inAppDir("calls.txt"))).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList leftovers()
+{
+    return QDir(inAppDir("")).entryList({"backup.*", "export.*"}, QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+class MainWindowRecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startAfterAnExportCutShortDuringTheSnapshot();
+};
+
+void MainWindowRecoveryTest::startAfterAnExportCutShortDuringTheSnapshot()
+{
+    // Exam data enough for the snapshot to take a while; the exporting process is killed with
+    // SIGKILL as soon as the snapshot folder appears.
+    writeFile(inAppDir("uploads/recordings/r1.mp4"), QByteArray(64 * 1024 * 1024, 'r'));
+    for (int i = 0; i < 3000; ++i)
+        writeFile(inAppDir(QString("uploads/answers/%1/%2.json").arg(i / 100).arg(i)), QByteArray::number(i));
+    writeFile(inAppDir("stop.bat"), "echo stop >> calls.txt\n");
+    writeFile(inAppDir("restart.bat"), "echo restart >> calls.txt\n");
+    QProcess exporter;
+    exporter.start(EXPORT_CHILD, {QCoreApplication::applicationDirPath()});
+    QVERIFY(exporter.waitForStarted());
+    QDeadlineTimer deadline(60000);
+    while (leftovers().filter(".staging").isEmpty() && exporter.state() == QProcess::Running && !deadline.hasExpired())
+        QThread::usleep(200);
+    ::kill(static_cast<pid_t>(exporter.processId()), SIGKILL);
+    QVERIFY(exporter.waitForFinished(60000));
+    QCOMPARE(exporter.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(calls(), QStringList{"stop"});
+    QVERIFY2(leftovers().contains("export.unfinished") && !leftovers().filter(".staging").isEmpty(),
+             qPrintable(leftovers().join(", ")));
+
+    writeFile(inAppDir("restart.bat"), "echo restart >> calls.txt\nsleep 10\necho restarted >> calls.txt\n");
+    CorvidProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+    const QString dir = QCoreApplication::applicationDirPath();
+    MainWindow window(ProgramDirs{dir, dir});
+    QElapsedTimer sinceTick;
+    QElapsedTimer recoveryClock;
+    qint64 longestStall = 0;
+    qint64 longestStallWhileStarting = 0;
+    bool recovering = false;
+    bool ready = false;
+    bool checked = false;
+    QString noteSeen;
+    int connectsAtRecoveryEnd = -1;
+    QStringList callsAtRecoveryEnd;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] {
+        const qint64 gap = sinceTick.restart();
+        longestStallWhileStarting = std::max(longestStallWhileStarting, gap);
+        if (recovering || recoveryClock.isValid())
+            longestStall = std::max(longestStall, gap);
+        if (auto* note = window.findChild<QLabel*>("recoveryNote"); note && note->isVisible())
+            noteSeen = note->text();
+    });
+    connect(window.startupSequence.get(), &StartupSequence::recoveryStarted, [&] {
+        recovering = true;
+        recoveryClock.start();
+    });
+    // Connected after the window's own slot: the note is gone, the server not yet looked for.
+    connect(window.startupSequence.get(), &StartupSequence::recoveryFinished, [&] {
+        recovering = false;
+        connectsAtRecoveryEnd = server.requestCount("/proxy/connect");
+        callsAtRecoveryEnd = calls();
+        QVERIFY(!window.findChild<QLabel*>("recoveryNote"));
+    });
+    connect(&window, &MainWindow::networkCheckComplete, [&](bool answered) {
+        checked = true;
+        ready = answered;
+    });
+    window.show();
+    sinceTick.start();
+    tick.start(kTickMs);
+
+    QTRY_VERIFY_WITH_TIMEOUT(checked, 120000);
+    tick.stop();
+    const qint64 recoveryMs = recoveryClock.elapsed();
+    qInfo("longest GUI-thread stall from the recovery's start to the server's answer (%lld ms): %lld ms; "
+          "from the window's creation: %lld ms",
+          recoveryMs, longestStall, longestStallWhileStarting);
+
+    QVERIFY2(longestStall < kLongestStallMs, qPrintable(QString("%1 ms").arg(longestStall)));
+    QCOMPARE(noteSeen, QStringLiteral("正在恢复上次未完成的导出，请稍候…"));
+    QCOMPARE(callsAtRecoveryEnd, (QStringList{"stop", "restart", "restarted"}));
+    QCOMPARE(connectsAtRecoveryEnd, 0);
+    QVERIFY(ready);
+    QCOMPARE(calls(), (QStringList{"stop", "restart", "restarted"}));
+    QCOMPARE(leftovers(), QStringList());
+    QVERIFY(readFile(inAppDir("runlog/runlog.txt")).contains("上次导出被中断：已清理临时文件并重启考试服务"));
+}
+
+BROWSER_TEST_MAIN(MainWindowRecoveryTest)
+#include "tst_mainwindowrecovery.moc"
