@@ -37,11 +37,16 @@ void reportWhileAlive(StartupSequenceLink& link, bool ready)
         QMetaObject::invokeMethod(link.sequence, "report", Qt::QueuedConnection, Q_ARG(bool, ready));
 }
 
-// The worker owns its copies of the link, the URL and the run log. The first attempt waits one
-// pause for the service host just started; every failed attempt is followed by a pause.
-void checkReadiness(std::shared_ptr<StartupSequenceLink> link, QString url, RunLog runLog)
+// The worker owns its copies of the link, the URL, the run log and the service host's start. It
+// starts the service host itself: an installed copy's service is asked to run the exam server and
+// answers when it listens, up to seconds later, which the GUI thread must not wait for. The first
+// attempt waits one pause for the host just started; every failed attempt is followed by a pause.
+void checkReadiness(std::shared_ptr<StartupSequenceLink> link, QString url, RunLog runLog,
+                    std::function<void()> startServiceHost)
 {
     const diag::AlternateSignalStack signalStack;
+    if (startServiceHost)
+        startServiceHost();
     std::this_thread::sleep_for(std::chrono::milliseconds(StartupSequence::pauseMs));
     bool ready = false;
     bool gone = false;
@@ -114,12 +119,9 @@ void StartupSequence::endRecovery()
 
 void StartupSequence::lookForTheServer()
 {
-    if (steps.startServiceHost)
-        steps.startServiceHost();
-
     link = std::make_shared<StartupSequenceLink>(this);
     try {
-        std::thread(checkReadiness, link, localserver::readinessUrl(), runLog).detach();
+        std::thread(checkReadiness, link, localserver::readinessUrl(), runLog, steps.startServiceHost).detach();
     } catch (const std::system_error&) {
         // Without a worker the server cannot be checked: that is a failed check, told as one.
         QMetaObject::invokeMethod(this, "report", Qt::QueuedConnection, Q_ARG(bool, false));

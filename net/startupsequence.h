@@ -14,7 +14,7 @@ struct StartupSequenceLink;
 
 // The start-up connection sequence: once the start-up delay has passed, an export cut short is
 // finished off on a worker of its own (it may run restart.bat for seconds; the window keeps
-// painting), then the service host is started and a detached worker polls the local exam server;
+// painting), then a detached worker starts the service host and polls the local exam server;
 // `finished` brings its answer back to the sequence's thread.
 // The owner connects `timeout` to what should run the sequence (usually `run` itself).
 class StartupSequence : public QObject
@@ -54,7 +54,7 @@ signals:
 
 private slots:
     void endRecovery();
-    // Starts the service host and the readiness worker, whose first attempt waits one pause.
+    // Starts the readiness worker: it starts the service host, and its first attempt waits one pause.
     void lookForTheServer();
     void report(bool ready);
 

@@ -132,22 +132,28 @@ void StartupSequenceTest::unreachableServerIsReported()
 }
 
 // An export cut short may have left the server stopped: it is finished off before the host is
-// started and before the first request.
+// started and before the first request. Starting the host may wait for the service (an installed
+// copy): that wait is the worker's, never the GUI thread's.
 void StartupSequenceTest::stepsRunBeforeTheServerIsLookedFor()
 {
     CorvidProcess server;
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QStringList order;
+    std::atomic<bool> hostOnGuiThread{true};
     StartupSequence::Steps steps;
     steps.recover = [&] { order << QString("recover after %1 requests").arg(server.requestCount("/proxy/connect")); };
-    steps.startServiceHost = [&] { order << "host"; };
+    steps.startServiceHost = [&] {
+        hostOnGuiThread = QThread::currentThread() == qApp->thread();
+        order << QString("host after %1 requests").arg(server.requestCount("/proxy/connect"));
+    };
     StartupSequence sequence(RunLog(logPath()), steps);
     QSignalSpy finished(&sequence, &StartupSequence::finished);
 
     sequence.run();
 
     QVERIFY(finished.wait(30000));
-    QCOMPARE(order, (QStringList{"recover after 0 requests", "host"}));
+    QCOMPARE(order, (QStringList{"recover after 0 requests", "host after 0 requests"}));
+    QVERIFY(!hostOnGuiThread.load());
 }
 
 // Recovery may run restart.bat for seconds: the GUI thread goes on meanwhile, and the server is
