@@ -1,5 +1,6 @@
 #include "programdir.h"
 
+#include "archivepacker.h"
 #include "archivetool.h"
 
 #include <QCoreApplication>
@@ -85,4 +86,35 @@ QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries)
             entries.remove(key);
     }
     return entries;
+}
+
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int afterName = line.lastIndexOf(')');
+    return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
+}
+
+QString differenceFromPackingInPlace(const QString& archive)
+{
+    const QString inPlace = inAppDir(QStringLiteral("in-place.7z"));
+    {
+        ArchivePacker packer(appDir());
+        if (!packer.pack(inPlace, kPassword))
+            return QStringLiteral("packing in place failed: ") + packer.lastError();
+    }
+    const QMap<QString, QString> fromSnapshot = archiveDetails(archive);
+    const QMap<QString, QString> packedInPlace = archiveDetails(inPlace);
+    QFile::remove(inPlace);
+    if (!fromSnapshot.contains(QStringLiteral("uploads/recordings/r1.mp4")))
+        return QStringLiteral("the recording is missing from ") + archive;
+    if (fromSnapshot != packedInPlace)
+        return QStringLiteral("entries differ: %1 from the snapshot, %2 in place")
+            .arg(QStringList(fromSnapshot.keys()).join(' '), QStringList(packedInPlace.keys()).join(' '));
+    if (run7z({QStringLiteral("t"), QStringLiteral("-p") + kPassword, archive}).exitCode != 0)
+        return QStringLiteral("7z t fails on ") + archive;
+    return {};
 }

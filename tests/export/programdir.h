@@ -39,3 +39,10 @@ QStringList programDirNames();
 
 // The program directory's entries without what the test, the run log, the browser and exports write.
 QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries);
+
+// True while the process runs; a zombie has ended and only waits for its parent.
+bool isRunning(qint64 pid);
+
+// What the archive made from the snapshot differs in from packing the program directory in place
+// (names, sizes, CRCs), or why it fails 7-Zip's own test; empty when it holds just the same.
+QString differenceFromPackingInPlace(const QString& archive);

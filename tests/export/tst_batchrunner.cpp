@@ -1,6 +1,7 @@
 // The batch runner with real interpreter processes and small batch files written per case.
 
 #include "batchrunner.h"
+#include "programdir.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,16 +26,6 @@ QByteArray octalEscaped(const QByteArray& bytes)
     return escaped;
 }
 
-// True while the process runs; a zombie has ended and only waits for its parent.
-bool isRunning(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int afterName = line.lastIndexOf(')');
-    return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
-}
 
 } // namespace
 

@@ -362,15 +362,8 @@ void ExportTest::restartsBeforePackingAndReportsProgress()
 
     QCOMPARE(archives().size(), 1);
     const QString archive = inAppDir(archives().front());
-    {
-        ArchivePacker packer(appDir());
-        QVERIFY2(packer.pack(inAppDir("in-place.7z"), kPassword), qPrintable(packer.lastError()));
-    }
-    const QMap<QString, QString> packedFromSnapshot = archiveDetails(archive);
-    QVERIFY(packedFromSnapshot.contains("uploads/recordings/r1.mp4"));
-    QCOMPARE(packedFromSnapshot, archiveDetails(inAppDir("in-place.7z")));
-    QVERIFY(QFile::remove(inAppDir("in-place.7z")));
-    QCOMPARE(run7z({"t", "-p" + kPassword, archive}).exitCode, 0);
+    const QString difference = differenceFromPackingInPlace(archive);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     QStringList namesAfter = programDirNames();
     namesAfter.removeAll(archives().front());

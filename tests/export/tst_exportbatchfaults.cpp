@@ -5,6 +5,7 @@
 #include "archivetool.h"
 #include "exportjob.h"
 #include "exportmarker.h"
+#include "programdir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,7 +17,6 @@
 namespace {
 
 const QString kLibrary = QStringLiteral(SEVEN_ZIP_LIBRARY);
-const QString kPassword = QStringLiteral("lumo");
 constexpr int kTimeLimitMs = 1500;
 const QByteArray kStop = "echo stop >> calls.txt\n";
 const QByteArray kRestart = "echo restart >> calls.txt\n";
@@ -24,15 +24,6 @@ const QByteArray kRestart = "echo restart >> calls.txt\n";
 const QByteArray kHang = "sleep 1000 &\necho $! >> hung-pids.txt\necho $$ >> hung-pids.txt\necho 正在等待服务\nwait\n";
 const QRegularExpression kArchiveName("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$");
 
-bool isRunning(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int afterName = line.lastIndexOf(')');
-    return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
-}
 
 } // namespace
 
