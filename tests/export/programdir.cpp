@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 const QByteArray kStopOk = "echo stop >> calls.txt\n";
 const QByteArray kRestartOk = "echo restart-begin >> calls.txt\nsleep 0.5\necho restart-end >> calls.txt\n";
@@ -38,14 +39,44 @@ void installScript(const QString& name, const QByteArray& script)
         writeFile(inAppDir(name), script);
 }
 
-QStringList calls()
+QStringList calls(const QString& dir)
 {
-    return QString::fromUtf8(readFile(inAppDir("calls.txt"))).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(dir + QStringLiteral("/calls.txt"))).split('\n', Qt::SkipEmptyParts);
 }
 
 QStringList archives()
 {
     return QDir(appDir()).entryList({"backup.*"}, QDir::Files);
+}
+
+QStringList finishedArchives(const QString& dir)
+{
+    static const QRegularExpression archiveName(QStringLiteral("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$"));
+    return QDir(dir).entryList(QDir::Files).filter(archiveName);
+}
+
+QStringList exportLeftovers(const QString& dir)
+{
+    static const QRegularExpression leftover(QStringLiteral("^export\\.|\\.tmp$|\\.staging$"));
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(leftover);
+}
+
+QString progressFault(const QStringList& payloads)
+{
+    if (payloads.size() < 2)
+        return QStringLiteral("too few progress events");
+    static const QRegularExpression percentPayload(QStringLiteral("^\\{\"percent\": (\\d+)\\}$"));
+    int last = -1;
+    for (const QString& payload : payloads) {
+        const QRegularExpressionMatch match = percentPayload.match(payload);
+        if (!match.hasMatch())
+            return QStringLiteral("not a progress payload: ") + payload;
+        const int percent = match.captured(1).toInt();
+        if (percent <= last || percent > 100)
+            return QStringLiteral("%1 after %2").arg(percent).arg(last);
+        last = percent;
+    }
+    return last == 100 ? QString() : QStringLiteral("ends at %1").arg(last);
 }
 
 QMap<QString, QByteArray> examData()

@@ -22,11 +22,21 @@ void writeExamData();
 // The batch files of the stand-in server; an empty script means no file.
 void installScript(const QString& name, const QByteArray& script);
 
-// What the batch files noted, in order.
-QStringList calls();
+// What the batch files of `dir` noted, in order.
+QStringList calls(const QString& dir = appDir());
 
-// The archives of the program directory.
+// The archives of the program directory, finished or not.
 QStringList archives();
+
+// The finished archives of `dir`: "backup.<time stamp>" and nothing after it.
+QStringList finishedArchives(const QString& dir);
+
+// What an export may leave in `dir` besides exam data and finished archives: its marker and lock,
+// temporary archives and snapshot folders.
+QStringList exportLeftovers(const QString& dir);
+
+// Why a run of "exportDataProgress" payloads is not whole percents rising to 100; empty when it is.
+QString progressFault(const QStringList& payloads);
 
 // The exam data an export packs; it must never change.
 QMap<QString, QByteArray> examData();

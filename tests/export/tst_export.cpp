@@ -348,17 +348,13 @@ void ExportTest::restartsBeforePackingAndReportsProgress()
     QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "snapshot-present", "restart-end"}));
     QTRY_VERIFY(!strip->isVisible());
 
-    QVERIFY2(window.progress.size() >= 2, "too few progress events");
-    int last = -1;
+    QStringList progress;
     for (const auto& [payload, resultsBefore] : window.progress) {
         QCOMPARE(resultsBefore, size_t(0));
-        const QRegularExpressionMatch match = QRegularExpression("^\\{\"percent\": (\\d+)\\}$").match(payload);
-        QVERIFY2(match.hasMatch(), qPrintable(payload));
-        const int percent = match.captured(1).toInt();
-        QVERIFY2(percent > last && percent <= 100, qPrintable(payload));
-        last = percent;
+        progress << payload;
     }
-    QCOMPARE(last, 100);
+    const QString progressError = progressFault(progress);
+    QVERIFY2(progressError.isEmpty(), qPrintable(progressError));
 
     QCOMPARE(archives().size(), 1);
     const QString archive = inAppDir(archives().front());

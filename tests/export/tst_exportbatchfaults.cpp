@@ -22,9 +22,6 @@ const QByteArray kStop = "echo stop >> calls.txt\n";
 const QByteArray kRestart = "echo restart >> calls.txt\n";
 // Hangs with a child, both noting their pids, so that the test can tell whether anything is left.
 const QByteArray kHang = "sleep 1000 &\necho $! >> hung-pids.txt\necho $$ >> hung-pids.txt\necho 正在等待服务\nwait\n";
-const QRegularExpression kArchiveName("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$");
-
-
 } // namespace
 
 class ExportBatchFaultsTest : public QObject
@@ -39,14 +36,7 @@ private slots:
 
 private:
     QString path(const QString& name) const { return programDir + QLatin1Char('/') + name; }
-    QStringList calls() const { return QString::fromUtf8(readFile(path("calls.txt"))).split('\n', Qt::SkipEmptyParts); }
     QByteArray examDigest() const;
-    QStringList finishedArchives() const { return QDir(programDir).entryList(QDir::Files).filter(kArchiveName); }
-    QStringList traces() const
-    {
-        return QDir(programDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-            .filter(QRegularExpression("^export\\.|\\.tmp$|\\.staging$"));
-    }
 
     std::unique_ptr<QTemporaryDir> base;
     QString programDir;
@@ -150,11 +140,11 @@ void ExportBatchFaultsTest::batchFault()
     // The page: one result; a failed restart does not hide a complete archive.
     QCOMPARE(exported, errcode == 0);
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{errcode, msg.contains("%1") ? msg.arg(programDir) : msg}}));
-    QCOMPARE(finishedArchives().size(), errcode == 0 ? 1 : 0);
+    QCOMPARE(finishedArchives(programDir).size(), errcode == 0 ? 1 : 0);
     if (errcode == 0)
-        QCOMPARE(run7z({"t", "-p" + kPassword, path(finishedArchives().front())}).exitCode, 0);
+        QCOMPARE(run7z({"t", "-p" + kPassword, path(finishedArchives(programDir).front())}).exitCode, 0);
     // restart.bat runs only after a stop that worked, and the server is asked once after a good one.
-    QCOMPARE(calls().count("restart"), errcode == 0 ? 1 : 0);
+    QCOMPARE(calls(programDir).count("restart"), errcode == 0 ? 1 : 0);
     QCOMPARE(answersAsked, errcode == 0 && restartScript == kRestart ? 1 : 0);
     QCOMPARE(notBackReasons, notBack.isEmpty() ? QStringList() : QStringList{notBack});
     QCOMPARE(backCount, 0);
@@ -166,7 +156,7 @@ void ExportBatchFaultsTest::batchFault()
         QVERIFY2(log.at(i).mid(log.at(i).indexOf(' ') + 1).startsWith(logLines.at(i)), qPrintable(log.at(i)));
 
     // The marker stays only when the server may still be down, for the next start to restart it.
-    QCOMPARE(traces(), markerKept ? QStringList{"export.unfinished"} : QStringList());
+    QCOMPARE(exportLeftovers(programDir), markerKept ? QStringList{"export.unfinished"} : QStringList());
     if (markerKept)
         QCOMPARE(readFile(path("export.unfinished")), QByteArray("restart-failed"));
     // Nothing of a hung script is left running.
@@ -179,7 +169,7 @@ void ExportBatchFaultsTest::batchFault()
     // With batch files that work again: the next start restarts a server that was not back ...
     writeFile(path("stop.bat"), kStop);
     writeFile(path("restart.bat"), kRestart);
-    const int restartsBefore = calls().count("restart");
+    const int restartsBefore = calls(programDir).count("restart");
     const ExportRecovery recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"), [] { return true; });
     QCOMPARE(recovery.restartRun, markerKept);
     QCOMPARE(recovery.serverBack, markerKept);
@@ -188,8 +178,8 @@ void ExportBatchFaultsTest::batchFault()
         QCOMPARE(recovery.logLine, QString("上次导出后考试服务未能重启：现已重启考试服务"));
         QVERIFY(readFile(path("runlog/runlog.txt")).endsWith(recovery.logLine.toUtf8() + "\r\n"));
     }
-    QCOMPARE(calls().count("restart"), restartsBefore + (markerKept ? 1 : 0));
-    QCOMPARE(traces(), QStringList());
+    QCOMPARE(calls(programDir).count("restart"), restartsBefore + (markerKept ? 1 : 0));
+    QCOMPARE(exportLeftovers(programDir), QStringList());
 
     // ... and the next export works.
     results.clear();
@@ -197,8 +187,8 @@ void ExportBatchFaultsTest::batchFault()
     QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0u, "打包完成"}}));
     QCOMPARE(backCount, 1);
-    QCOMPARE(finishedArchives().size(), errcode == 0 ? 2 : 1);
-    QCOMPARE(traces(), QStringList());
+    QCOMPARE(finishedArchives(programDir).size(), errcode == 0 ? 2 : 1);
+    QCOMPARE(exportLeftovers(programDir), QStringList());
     QCOMPARE(examDigest(), digestBefore);
 }
 

@@ -324,17 +324,11 @@ void ExportOperationTest::restartsBeforePackingAndReportsProgress()
     QVERIFY(!run.page.events.empty());
     QCOMPARE(run.page.events.back().name, QString("exportDataCallBack"));
     QCOMPARE(parsed(run.page.events.back().json).value("errcode").toInt(-1), 0);
-    const std::vector<PageEvent> progress = run.page.eventsNamed("exportDataProgress");
-    QVERIFY2(progress.size() >= 2, "too few progress events");
-    int last = -1;
-    for (const PageEvent& event : progress) {
-        const QRegularExpressionMatch match = QRegularExpression("^\\{\"percent\": (\\d+)\\}$").match(event.json);
-        QVERIFY2(match.hasMatch(), qPrintable(event.json));
-        const int percent = match.captured(1).toInt();
-        QVERIFY2(percent > last && percent <= 100, qPrintable(event.json));
-        last = percent;
-    }
-    QCOMPARE(last, 100);
+    QStringList progress;
+    for (const PageEvent& event : run.page.eventsNamed("exportDataProgress"))
+        progress << event.json;
+    const QString progressError = progressFault(progress);
+    QVERIFY2(progressError.isEmpty(), qPrintable(progressError));
 
     // The strip: shown fresh, the server back while packing, the whole size known, gone at the end.
     const std::vector<ExportStrip>& strips = run.page.strips;

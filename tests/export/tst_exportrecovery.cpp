@@ -5,6 +5,7 @@
 #include "examdata.h"
 #include "exportjob.h"
 #include "exportmarker.h"
+#include "programdir.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,10 +23,8 @@ namespace {
 
 const QString kLibrary = QStringLiteral(SEVEN_ZIP_LIBRARY);
 const QString kChild = QStringLiteral(EXPORT_CHILD);
-const QString kPassword = QStringLiteral("lumo");
 const QByteArray kStop = "echo stop >> calls.txt\n";
 const QByteArray kRestart = "echo restart-begin >> calls.txt\nsleep 0.2\necho restart-end >> calls.txt\n";
-const QRegularExpression kArchiveName("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$");
 
 } // namespace
 
@@ -49,17 +48,6 @@ private slots:
 private:
     QString path(const QString& name) const { return programDir + QLatin1Char('/') + name; }
     void makeProgramDir(const QString& dir, int recordingBytes);
-    QStringList calls() const { return QString::fromUtf8(readFile(path("calls.txt"))).split('\n', Qt::SkipEmptyParts); }
-    // What an export may leave in the program directory besides exam data and finished archives.
-    QStringList leftovers() const
-    {
-        QStringList names = QDir(programDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        return names.filter(QRegularExpression("^export\\.|\\.tmp$|\\.staging$"));
-    }
-    QStringList finishedArchives() const
-    {
-        return QDir(programDir).entryList(QDir::Files).filter(kArchiveName);
-    }
 
     std::unique_ptr<QTemporaryDir> base;
     QString programDir;
@@ -115,7 +103,7 @@ void ExportRecoveryTest::recoversKilledExport()
     }
     QVERIFY(child.waitForFinished(120000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    QVERIFY2(leftovers().contains("export.unfinished"), qPrintable(leftovers().join(' ')));
+    QVERIFY2(exportLeftovers(programDir).contains("export.unfinished"), qPrintable(exportLeftovers(programDir).join(' ')));
 
     // The next start, with batch files that work again.
     writeFile(path("stop.bat"), kStop);
@@ -123,9 +111,9 @@ void ExportRecoveryTest::recoversKilledExport()
     const QByteArray logBefore = readFile(path("runlog/runlog.txt"));
     recoverCutShortExport(programDir, path("runlog/runlog.txt"));
 
-    QCOMPARE(leftovers(), QStringList());
-    QCOMPARE(finishedArchives(), QStringList());
-    const QStringList trace = calls();
+    QCOMPARE(exportLeftovers(programDir), QStringList());
+    QCOMPARE(finishedArchives(programDir), QStringList());
+    const QStringList trace = calls(programDir);
     const QStringList sinceLastStop = trace.mid(trace.lastIndexOf("stop") + 1);
     QCOMPARE(sinceLastStop.count("restart-end"), 1);
     QCOMPARE(trace.last(), QString("restart-end"));
@@ -135,15 +123,15 @@ void ExportRecoveryTest::recoversKilledExport()
 
     // A second start finds nothing to do; the next export works.
     recoverCutShortExport(programDir, path("runlog/runlog.txt"));
-    QCOMPARE(calls(), trace);
+    QCOMPARE(calls(programDir), trace);
     QProcess next;
     next.start(kChild, {programDir});
     QVERIFY(next.waitForFinished(120000));
     QCOMPARE(next.exitCode(), 0);
-    QCOMPARE(calls().mid(trace.size()), (QStringList{"stop", "restart-begin", "restart-end"}));
-    QCOMPARE(finishedArchives().size(), 1);
-    QCOMPARE(run7z({"t", "-p" + kPassword, path(finishedArchives().front())}).exitCode, 0);
-    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(calls(programDir).mid(trace.size()), (QStringList{"stop", "restart-begin", "restart-end"}));
+    QCOMPARE(finishedArchives(programDir).size(), 1);
+    QCOMPARE(run7z({"t", "-p" + kPassword, path(finishedArchives(programDir).front())}).exitCode, 0);
+    QCOMPARE(exportLeftovers(programDir), QStringList());
 }
 
 // A second client in the same program directory neither recovers nor starts an export while the
@@ -157,7 +145,7 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
 
     recoverCutShortExport(programDir, path("runlog/runlog.txt"));
-    QCOMPARE(calls(), QStringList());
+    QCOMPARE(calls(programDir), QStringList());
     QVERIFY(QFileInfo::exists(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt")));
     QVERIFY(readFile(path("runlog/runlog.txt")).contains("导出仍在进行"));
 
@@ -166,11 +154,11 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
     QVERIFY(!ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包失败:另一个客户端正在导出数据"});
-    QCOMPARE(calls(), QStringList());
+    QCOMPARE(calls(programDir), QStringList());
 
     running.finish();
     QDir(path("backup.2026-12-12-10-00-00-000.staging")).removeRecursively();
-    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(exportLeftovers(programDir), QStringList());
 }
 
 // A file system too small for the snapshot: the data are packed in place before the restart.
@@ -193,13 +181,13 @@ void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
     QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
 
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0, "打包完成"}}));
-    QCOMPARE(calls(), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));
+    QCOMPARE(calls(programDir), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));
     const QByteArray log = readFile(path("runlog/runlog.txt"));
     QCOMPARE(log.count("\r\n"), 1);
     QVERIFY2(log.contains("无法建立导出快照，改为先打包再重启服务: 磁盘空间不足"), log.constData());
 
-    QCOMPARE(finishedArchives().size(), 1);
-    const QString archive = path(finishedArchives().front());
+    QCOMPARE(finishedArchives(programDir).size(), 1);
+    const QString archive = path(finishedArchives(programDir).front());
     ExamData data;
     QString error;
     QVERIFY(listExamData(programDir, data, error));
@@ -209,7 +197,7 @@ void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
     listed.sort();
     QCOMPARE(archiveEntries(archive), listed);
     QCOMPARE(run7z({"t", "-p" + kPassword, archive}).exitCode, 0);
-    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(exportLeftovers(programDir), QStringList());
 }
 
 void ExportRecoveryTest::staleLockReason_data()
@@ -272,13 +260,13 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(recovery.restartRun);
     QVERIFY(recovery.serverBack);
-    QCOMPARE(calls(), (QStringList{"restart-begin", "restart-end"}));
+    QCOMPARE(calls(programDir), (QStringList{"restart-begin", "restart-end"}));
     const QByteArray log = readFile(path("runlog/runlog.txt"));
     QCOMPARE(log.count("\r\n"), 2);
     QVERIFY2(log.contains(QStringLiteral("已删除无人持有的导出锁 %1: %2\r\n").arg(path("export.lock"), reason).toUtf8()),
              log.constData());
     QVERIFY2(log.contains("上次导出被中断：已清理临时文件并重启考试服务\r\n"), log.constData());
-    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(exportLeftovers(programDir), QStringList());
 
     // The same lock again, now found by the next export.
     writeFile(path("export.lock"), lock);
@@ -290,8 +278,8 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
     QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包完成"});
-    QCOMPARE(finishedArchives().size(), 1);
-    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(finishedArchives(programDir).size(), 1);
+    QCOMPARE(exportLeftovers(programDir), QStringList());
     QCOMPARE(readFile(path("runlog/runlog.txt")).count(reason.toUtf8()), 2);
 }
 
@@ -343,7 +331,7 @@ void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
     writeFile(path("restart.bat"), kRestart);
     recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"), [] { return true; });
     QVERIFY(recovery.serverBack);
-    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(exportLeftovers(programDir), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ExportRecoveryTest)

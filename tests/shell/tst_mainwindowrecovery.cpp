@@ -2,9 +2,11 @@
 // takes 10 s: the window keeps painting and answering meanwhile and says what it is doing, the exam
 // server is started once, and it is looked for only after the recovery.
 
+#include "archivetool.h"
 #include "browsertest.h"
 #include "corvidprocess.h"
 #include "mainwindow.h"
+#include "programdir.h"
 #include "startupsequence.h"
 
 #include <QDir>
@@ -26,30 +28,6 @@ namespace {
 // The largest gap between two ticks of a 10 ms timer is the longest time the GUI thread answered nothing.
 constexpr int kTickMs = 10;
 constexpr qint64 kLongestStallMs = 200;
-
-QString inAppDir(const QString& name)
-{
-    return QCoreApplication::applicationDirPath() + "/" + name;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList calls()
-{
-    return QString::fromUtf8(readFile(inAppDir("calls.txt"))).split('\n', Qt::SkipEmptyParts);
-}
 
 QStringList leftovers()
 {
