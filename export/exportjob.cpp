@@ -75,7 +75,7 @@ ExportJob::ExportJob(const QString& programDir, const RunLog& runLog, const List
 
 bool ExportJob::run()
 {
-    ExportMarker marker(dataDir, runLog.path());
+    ExportMarker marker(dataDir, runLog);
     QString error;
     if (!marker.begin(error))
         return fail(error);

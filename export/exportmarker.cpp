@@ -48,7 +48,7 @@ void configure(QLockFile& lock)
 // Removes a lock that no live process of this machine can hold, which QLockFile would keep for ever
 // (it cannot tell an empty or foreign lock from a live one without an age limit), with a run-log
 // line saying why. A well-formed local lock is left to QLockFile, which checks its owner.
-void removeStaleLock(const QString& lockPath, const QString& runLogPath)
+void removeStaleLock(const QString& lockPath, const RunLog& runLog)
 {
     QFile file(lockPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -61,13 +61,12 @@ void removeStaleLock(const QString& lockPath, const QString& runLogPath)
         staleExportLockReason(contents, QSysInfo::machineHostName(), QSysInfo::machineUniqueId(), recentlyWritten);
     if (reason.isEmpty() || !QFile::remove(lockPath))
         return;
-    writeRunLog(runLogPath, QStringLiteral("已删除无人持有的导出锁 %1: %2\r\n").arg(lockPath, reason),
-                QIODevice::Append);
+    runLog.append(QStringLiteral("已删除无人持有的导出锁 %1: %2\r\n").arg(lockPath, reason));
 }
 
-bool takeLock(QLockFile& lock, const QString& lockPath, const QString& runLogPath)
+bool takeLock(QLockFile& lock, const QString& lockPath, const RunLog& runLog)
 {
-    removeStaleLock(lockPath, runLogPath);
+    removeStaleLock(lockPath, runLog);
     return lock.tryLock(0);
 }
 
@@ -121,8 +120,8 @@ QString staleExportLockReason(const QByteArray& contents, const QString& thisHos
     return QString();
 }
 
-ExportMarker::ExportMarker(const QString& programDir, const QString& runLogPath)
-    : programDir(programDir), runLogPath(runLogPath), lock(programDir + QLatin1Char('/') + kLockName)
+ExportMarker::ExportMarker(const QString& programDir, const RunLog& runLog)
+    : programDir(programDir), runLog(runLog), lock(programDir + QLatin1Char('/') + kLockName)
 {
     configure(lock);
 }
@@ -130,7 +129,7 @@ ExportMarker::ExportMarker(const QString& programDir, const QString& runLogPath)
 bool ExportMarker::begin(QString& error)
 {
     const QString lockPath = programDir + QLatin1Char('/') + kLockName;
-    if (!takeLock(lock, lockPath, runLogPath)) {
+    if (!takeLock(lock, lockPath, runLog)) {
         error = lock.error() == QLockFile::LockFailedError ? QStringLiteral("另一个客户端正在导出数据")
                                                            : QStringLiteral("无法创建 %1").arg(lockPath);
         return false;
@@ -169,7 +168,7 @@ void ExportMarker::finish()
     active = false;
 }
 
-ExportRecovery recoverCutShortExport(const QString& programDir, const QString& runLogPath,
+ExportRecovery recoverCutShortExport(const QString& programDir, const RunLog& runLog,
                                      const std::function<bool()>& serverAnswers)
 {
     ExportRecovery result;
@@ -181,10 +180,10 @@ ExportRecovery recoverCutShortExport(const QString& programDir, const QString& r
     // Taking the lock removes one left by a dead client; releasing it at the end removes the file.
     QLockFile lock(lockPath);
     configure(lock);
-    if (!takeLock(lock, lockPath, runLogPath)) {
+    if (!takeLock(lock, lockPath, runLog)) {
         result.found = ExportRecovery::Found::LiveExport;
         result.logLine = QStringLiteral("上次导出的标记仍在，但导出仍在进行，未做处理");
-        writeRunLog(runLogPath, result.logLine + QStringLiteral("\r\n"), QIODevice::Append);
+        runLog.append(result.logLine + QStringLiteral("\r\n"));
         return result;
     }
     if (!QFileInfo::exists(markerPath)) {
@@ -220,7 +219,7 @@ ExportRecovery recoverCutShortExport(const QString& programDir, const QString& r
             result.logLine += result.serverBack ? QStringLiteral("并重启考试服务")
                                                 : QStringLiteral("，重启考试服务失败: ") + restartFailure;
     }
-    writeRunLog(runLogPath, result.logLine + QStringLiteral("\r\n"), QIODevice::Append);
+    runLog.append(result.logLine + QStringLiteral("\r\n"));
     // A restart that failed is tried again at the next start.
     if (!serverMayBeStopped || result.serverBack)
         QFile::remove(markerPath);

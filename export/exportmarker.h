@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runlog.h"
+
 #include <QByteArray>
 #include <QLockFile>
 #include <QString>
@@ -18,7 +20,7 @@
 class ExportMarker
 {
 public:
-    ExportMarker(const QString& programDir, const QString& runLogPath);
+    ExportMarker(const QString& programDir, const RunLog& runLog);
     // Releases the lock but keeps a marker that finish() did not remove: an export left by an
     // exception may have stopped the server, and the next start restarts it.
     ~ExportMarker() = default;
@@ -39,7 +41,7 @@ public:
 
 private:
     QString programDir;
-    QString runLogPath;
+    RunLog runLog;
     QLockFile lock;
     bool active = false;
     bool restartPending = false;
@@ -85,5 +87,5 @@ struct ExportRecovery {
 // answers; says so in the run log. Does nothing while another client's export is still running.
 // Blocks for as long as restart.bat runs; it touches no window and no event loop, so it may run on
 // any thread, but on one thread at a time per program directory.
-ExportRecovery recoverCutShortExport(const QString& programDir, const QString& runLogPath,
+ExportRecovery recoverCutShortExport(const QString& programDir, const RunLog& runLog,
                                      const std::function<bool()>& serverAnswers = {});

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lock.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     lock.close();
     // No marker: an export killed before it wrote one never stopped the server, so nothing is run.
-    recoverCutShortExport(programDir->path(), programDir->filePath(QStringLiteral("runlog.txt")));
+    recoverCutShortExport(programDir->path(), RunLog(programDir->filePath(QStringLiteral("runlog.txt"))));
     QFile::remove(lockPath);
     QFile::remove(programDir->filePath(QStringLiteral("runlog.txt")));
     return 0;

@@ -7,8 +7,7 @@
 
 namespace appdirs {
 
-QString dataDirectory();
-// The data directory of the program in programDir (an export job or a test names its own).
+// The data directory of the program in programDir (the program's own, or one a test names).
 QString dataDirectoryOf(const QString& programDir);
 // "uCache/path1" and "uCache/path2" of the browser runtime.
 QString browserProfileDirectory();

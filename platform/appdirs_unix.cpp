@@ -18,11 +18,6 @@ installation::Layout ownLayout()
 
 } // namespace
 
-QString dataDirectory()
-{
-    return QString::fromStdString(ownLayout().dataDir);
-}
-
 QString dataDirectoryOf(const QString& programDir)
 {
     return QString::fromStdString(installation::layoutOf(programDir.toStdString()).dataDir);

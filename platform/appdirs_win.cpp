@@ -6,11 +6,6 @@
 
 namespace appdirs {
 
-QString dataDirectory()
-{
-    return QCoreApplication::applicationDirPath();
-}
-
 QString dataDirectoryOf(const QString& programDir)
 {
     return programDir;

@@ -59,7 +59,7 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
     methodHandlers.emplace("isLogout", &MainWindow::isLogout);
 
     StartupSequence::Steps steps;
-    steps.recover = [programDir = dirs.program, runLog = runLog] { recoverCutShortExport(programDir, runLog.path()); };
+    steps.recover = [programDir = dirs.program, runLog = runLog] { recoverCutShortExport(programDir, runLog); };
     steps.startServiceHost = [runLog = runLog] {
         const std::wstring failure = platform::startServiceHost();
         if (!failure.empty())

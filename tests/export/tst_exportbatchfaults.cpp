@@ -170,7 +170,7 @@ void ExportBatchFaultsTest::batchFault()
     writeFile(path("stop.bat"), kStop);
     writeFile(path("restart.bat"), kRestart);
     const int restartsBefore = calls(programDir).count("restart");
-    const ExportRecovery recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"), [] { return true; });
+    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; });
     QCOMPARE(recovery.restartRun, markerKept);
     QCOMPARE(recovery.serverBack, markerKept);
     QCOMPARE(recovery.found, markerKept ? ExportRecovery::Found::RestartPending : ExportRecovery::Found::Nothing);

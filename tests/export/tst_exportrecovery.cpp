@@ -109,7 +109,7 @@ void ExportRecoveryTest::recoversKilledExport()
     writeFile(path("stop.bat"), kStop);
     writeFile(path("restart.bat"), kRestart);
     const QByteArray logBefore = readFile(path("runlog/runlog.txt"));
-    recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
 
     QCOMPARE(exportLeftovers(programDir), QStringList());
     QCOMPARE(finishedArchives(programDir), QStringList());
@@ -122,7 +122,7 @@ void ExportRecoveryTest::recoversKilledExport()
     QVERIFY2(log.contains("上次导出被中断"), log.constData());
 
     // A second start finds nothing to do; the next export works.
-    recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(calls(programDir), trace);
     QProcess next;
     next.start(kChild, {programDir});
@@ -139,12 +139,12 @@ void ExportRecoveryTest::recoversKilledExport()
 void ExportRecoveryTest::leavesLiveExportAlone()
 {
     makeProgramDir(base->filePath("考试 程序"), 1024);
-    ExportMarker running(programDir, path("runlog/runlog.txt"));
+    ExportMarker running(programDir, RunLog(path("runlog/runlog.txt")));
     QString error;
     QVERIFY2(running.begin(error), qPrintable(error));
     writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
 
-    recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(calls(programDir), QStringList());
     QVERIFY(QFileInfo::exists(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt")));
     QVERIFY(readFile(path("runlog/runlog.txt")).contains("导出仍在进行"));
@@ -256,7 +256,7 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     lockFile.close();
 
-    const ExportRecovery recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(recovery.restartRun);
     QVERIFY(recovery.serverBack);
@@ -295,7 +295,7 @@ void ExportRecoveryTest::removesOnlyExactLeftovers()
     writeFile(path(temporary + "\n"), "someone's file");
     writeFile(path("export.unfinished"), "restarted");
 
-    const ExportRecovery recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"));
+    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(!recovery.restartRun);
     QVERIFY(!QFileInfo::exists(path(staging)));
@@ -315,7 +315,7 @@ void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
     const auto restoreLimit = qScopeGuard([] { qunsetenv("RURIROVOVE_BATCH_TIME_LIMIT_MS"); });
 
     ExportRecovery recovery;
-    std::thread worker([&] { recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"), [] { return true; }); });
+    std::thread worker([&] { recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; }); });
     worker.join();
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(recovery.restartRun);
@@ -329,7 +329,7 @@ void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
 
     // The next start, with a restart.bat that works.
     writeFile(path("restart.bat"), kRestart);
-    recovery = recoverCutShortExport(programDir, path("runlog/runlog.txt"), [] { return true; });
+    recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; });
     QVERIFY(recovery.serverBack);
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }
