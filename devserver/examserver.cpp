@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <sys/socket.h>
 #include <utility>
 
 namespace {
@@ -66,6 +67,24 @@ std::string countMember(const char* name, const std::optional<CountOverride>& gi
 
 } // namespace
 
+// The library polls its socket this often, so a stop that leaves the socket alone is seen.
+constexpr time_t adoptedPollMicroseconds = 100000;
+
+void SharedListenerServer::adopt(int listener)
+{
+    svr_sock_ = listener;
+    adopted = true;
+    set_idle_interval(0, adoptedPollMicroseconds);
+}
+
+void SharedListenerServer::stop()
+{
+    // The library's stop shuts its socket down, which would stop the parent's listening too; it
+    // gets a throw-away socket to shut instead, and the accept loop ends at its next poll.
+    if (adopted) svr_sock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    httplib::Server::stop();
+}
+
 ExamServer::ExamServer(ServerOptions options, ExamStore& store, std::string webRoot)
     : options(std::move(options)), store(store), webRoot(std::move(webRoot))
 {
@@ -86,6 +105,11 @@ ExamServer::ExamServer(ServerOptions options, ExamStore& store, std::string webR
 bool ExamServer::bind(int port)
 {
     return http.bind_to_port("127.0.0.1", port);
+}
+
+void ExamServer::adopt(int listener)
+{
+    http.adopt(listener);
 }
 
 void ExamServer::serve()

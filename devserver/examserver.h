@@ -11,6 +11,19 @@
 #include <mutex>
 #include <string>
 
+// An HTTP server that may serve a listening socket its parent holds across the server's restarts.
+// Such a socket is left listening when the server stops: connections that arrive meanwhile wait in
+// its queue for the next server, and no other program can take the port.
+class SharedListenerServer : public httplib::Server
+{
+public:
+    void adopt(int listener);
+    void stop();
+
+private:
+    bool adopted = false;
+};
+
 // The stand-in exam server: the demo exam application, its small API, and the two proxy
 // endpoints the client polls, each misbehaving as the options say.
 class ExamServer
@@ -20,6 +33,8 @@ public:
 
     // Binds 127.0.0.1:port; false when the port is taken.
     bool bind(int port);
+    // Serves a listening socket handed down by the service that holds the port.
+    void adopt(int listener);
     // Serves until stop().
     void serve();
     // Safe from any thread; also releases replies that are being withheld.
@@ -38,7 +53,7 @@ private:
     ServerOptions options;
     ExamStore& store;
     std::string webRoot;
-    httplib::Server http;
+    SharedListenerServer http;
 
     std::atomic<int> connectRequests{0};
     std::mutex logMutex;

@@ -1,15 +1,20 @@
 // corvid: the stand-in local exam server. Its working directory is its data directory
 // (exam.db, uploads/, logs/, corvid.pid); the demo exam application lies beside the executable.
+// A service that holds 127.0.0.1:3127 for its whole life hands its listening socket down the way
+// systemd does (LISTEN_PID, LISTEN_FDS, the socket at descriptor 3); otherwise corvid binds the port.
 
 #include "examserver.h"
 #include "examstore.h"
 #include "serveroptions.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +54,30 @@ void removeOwnPidFile()
     }
 }
 
+constexpr int firstInheritedFd = 3;
+
+// The listening socket handed down for this very process, or -1 when there is none. The variables
+// are removed so that nothing corvid starts mistakes them for its own.
+int inheritedListener(std::string& error)
+{
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    const bool forUs = pid && fds && std::strtol(pid, nullptr, 10) == getpid();
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    if (!forUs) return -1;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (std::strtol(fds, nullptr, 10) != 1 ||
+        getsockopt(firstInheritedFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) {
+        error = "继承的监听套接字不可用 (LISTEN_FDS=" + std::string(fds) + ")";
+        return -1;
+    }
+    fcntl(firstInheritedFd, F_SETFD, FD_CLOEXEC);
+    return firstInheritedFd;
+}
+
 sigset_t stopSignals()
 {
     sigset_t set;
@@ -85,8 +114,16 @@ int main(int argc, char** argv)
         std::cerr << "corvid: " << storeError << '\n';
         return 1;
     }
+    std::string inheritError;
+    const int listener = inheritedListener(inheritError);
+    if (!inheritError.empty()) {
+        std::cerr << "corvid: " << inheritError << '\n';
+        return 1;
+    }
     ExamServer server(parsed.options, store, webRootBesideExecutable());
-    if (!server.bind(serverPort)) {
+    if (listener >= 0) {
+        server.adopt(listener);
+    } else if (!server.bind(serverPort)) {
         std::cerr << "corvid: 无法监听 127.0.0.1:" << serverPort << "，端口可能已被占用\n";
         return 1;
     }

@@ -5,9 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +87,59 @@ int runScript(const QString& script, const QString& cwd)
     return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
 }
 
+// 127.0.0.1:3127 bound and listening, as the service host holds it.
+int listeningSocket()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3127);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// corvid in `dataDir` with `inherited` at descriptor 3 and the variables that hand it down, as the
+// service host starts it; `listenFds` as LISTEN_FDS.
+pid_t startWithSocket(int inherited, const QString& dataDir, const char* listenFds = "1")
+{
+    const QByteArray program = QFile::encodeName(QStringLiteral(CORVID_PATH));
+    const QByteArray dir = QFile::encodeName(dataDir);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(inherited, 3);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        setenv("LISTEN_FDS", listenFds, 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        if (chdir(dir.constData()) == 0)
+            execl(program.constData(), "corvid", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+int endOf(pid_t child, int signal)
+{
+    if (signal)
+        kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool stillListening(int fd)
+{
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening;
+}
+
 } // namespace
 
 class CorvidTest : public QObject
@@ -90,6 +153,9 @@ private slots:
     void badCommandLineIsRefused_data();
     void badCommandLineIsRefused();
     void secondServerOnThePortIsRefused();
+    void inheritedSocketOutlivesEachServer();
+    void unusableInheritedSocketIsRefused_data();
+    void unusableInheritedSocketIsRefused();
     void scriptsStopAndRestartKeepingResults();
     void servesTheExamApplication();
     void answerSheetsUpToThePayloadLimit_data();
@@ -213,6 +279,61 @@ void CorvidTest::secondServerOnThePortIsRefused()
     CorvidProcess second;
     QVERIFY(!second.start());
     QCOMPARE(rawRequest("GET", "/proxy/connect").body, QByteArray(R"({"ret":0})"));
+}
+
+// The service host keeps the port for the server's whole life: a server that stops leaves the socket
+// listening, and a request made while no server runs waits for the next one.
+void CorvidTest::inheritedSocketOutlivesEachServer()
+{
+    QTemporaryDir dir;
+    const int listener = listeningSocket();
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { close(listener); });
+
+    const pid_t first = startWithSocket(listener, dir.path());
+    QCOMPARE(rawRequest("GET", "/proxy/connect").body, QByteArray(R"({"ret":0})"));
+    QCOMPARE(endOf(first, SIGTERM), 0);
+    QVERIFY(stillListening(listener));
+
+    const pid_t killed = startWithSocket(listener, dir.path());
+    QCOMPARE(rawRequest("GET", "/proxy/connect").body, QByteArray(R"({"ret":0})"));
+    endOf(killed, SIGKILL);
+    QVERIFY(stillListening(listener));
+
+    QTcpSocket waiting;
+    waiting.connectToHost(QStringLiteral("127.0.0.1"), 3127);
+    QVERIFY(waiting.waitForConnected(5000));
+    waiting.write("GET /proxy/connect HTTP/1.0\r\n\r\n");
+    QVERIFY(waiting.waitForBytesWritten(5000));
+    const pid_t next = startWithSocket(listener, dir.path());
+    QByteArray reply;
+    while (waiting.waitForReadyRead(10000))
+        reply += waiting.readAll();
+    QVERIFY2(reply.endsWith(R"({"ret":0})"), reply.constData());
+    QCOMPARE(endOf(next, SIGTERM), 0);
+    QVERIFY(stillListening(listener));
+}
+
+void CorvidTest::unusableInheritedSocketIsRefused_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<QByteArray>("listenFds");
+    QTest::newRow("a file, not a socket") << false << QByteArray("1");
+    QTest::newRow("two sockets named") << true << QByteArray("2");
+    QTest::newRow("not a number") << true << QByteArray("x");
+}
+
+void CorvidTest::unusableInheritedSocketIsRefused()
+{
+    QFETCH(bool, listening);
+    QFETCH(QByteArray, listenFds);
+    QTemporaryDir dir;
+    const int inherited = listening ? listeningSocket() : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(inherited >= 0);
+    const pid_t server = startWithSocket(inherited, dir.path(), listenFds.constData());
+    QCOMPARE(endOf(server, 0), 1);
+    close(inherited);
+    QVERIFY(!QFile::exists(QDir(dir.path()).filePath("corvid.pid")));
 }
 
 void CorvidTest::scriptsStopAndRestartKeepingResults()
