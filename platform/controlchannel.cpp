@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -53,6 +55,26 @@ Reply parse(const std::string& line)
     return {false, "服务zadiruze的答复无法识别：" + line.substr(0, 200), true};
 }
 
+// The line, and the holder's descriptor with its first byte.
+ssize_t sendLine(int fd, const std::string& line, int holder)
+{
+    iovec data{const_cast<char*>(line.data()), line.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (holder >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &holder, sizeof holder);
+    }
+    return sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
 } // namespace
 
 std::string okLine(const std::string& text)
@@ -65,7 +87,21 @@ std::string errorLine(const std::string& text)
     return "error " + text + "\n";
 }
 
-Reply request(const std::string& socketPath, const std::string& command, std::chrono::milliseconds limit)
+int parentPidfd()
+{
+    const pid_t parent = getppid();
+    if (parent <= 1)
+        return -1;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    // The parent may have ended between the two calls: then the pidfd names a process already gone,
+    // which the service notices at once.
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+Reply request(const std::string& socketPath, const std::string& command, std::chrono::milliseconds limit,
+              int holder)
 {
     const auto deadline = Clock::now() + limit;
     sockaddr_un address{};
@@ -80,7 +116,7 @@ Reply request(const std::string& socketPath, const std::string& command, std::ch
         return {false, connectFailure(socketPath, errno)};
 
     const std::string line = command + "\n";
-    if (send(channel.fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+    if (sendLine(channel.fd, line, holder) != static_cast<ssize_t>(line.size()))
         return {false, "无法向服务zadiruze发送请求（" + std::string(std::strerror(errno)) + "）"};
 
     std::string reply;

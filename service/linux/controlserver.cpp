@@ -28,6 +28,15 @@ struct Connection {
     ~Connection() { close(fd); }
 };
 
+struct PassedDescriptor {
+    int& fd;
+    ~PassedDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 std::string nameOf(uid_t uid)
 {
     const passwd* entry = getpwuid(uid);
@@ -41,7 +50,40 @@ void reply(int fd, const std::string& line)
 
 enum class Read { Line, TooLong, Incomplete };
 
-Read readRequest(int fd, std::string& request)
+// Keeps the first descriptor a message carries; closes any other, so none leaks into the service.
+void takeDescriptors(msghdr& message, int& kept)
+{
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            if (kept < 0)
+                kept = fd;
+            else
+                close(fd);
+        }
+    }
+}
+
+ssize_t receive(int fd, char* buffer, size_t size, int& passed)
+{
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (got >= 0)
+        takeDescriptors(message, passed);
+    return got;
+}
+
+Read readRequest(int fd, std::string& request, int& passed)
 {
     const auto deadline = Clock::now() + kRequestLimit;
     char buffer[kMaxRequest + 1];
@@ -53,7 +95,7 @@ Read readRequest(int fd, std::string& request)
             continue;
         if (polled <= 0)
             return Read::Incomplete;
-        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t got = receive(fd, buffer, sizeof buffer, passed);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -142,13 +184,14 @@ void ControlServer::serveOne()
         return;
     const Connection connection{accepted};
     ControlPeer peer;
+    const PassedDescriptor passed{peer.holder};
     if (!mayControl(connection.fd, peer)) {
         notice_("拒绝了用户" + peer.name + "的控制请求（不是rurirovove组的成员）");
         reply(connection.fd, controlchannel::errorLine("无权控制考试服务器（需要是rurirovove组的成员）"));
         return;
     }
     std::string request;
-    switch (readRequest(connection.fd, request)) {
+    switch (readRequest(connection.fd, request, peer.holder)) {
     case Read::TooLong:
         notice_("控制通道收到过长的请求（用户" + peer.name + "），已拒绝");
         reply(connection.fd, controlchannel::errorLine("请求过长"));

@@ -12,12 +12,16 @@
 struct ControlPeer {
     uid_t uid = 0;
     std::string name;  // the user's name, or the number when it has none
+    // A pidfd sent with the request (SCM_RIGHTS): the process a stop belongs to. -1 when none came.
+    // The handler may keep it (and set -1); otherwise the server closes it after the reply.
+    int holder = -1;
 };
 
 class ControlServer {
 public:
-    // Takes the request ("stop", "start", "status", "shutdown") and its peer; gives the reply line.
-    using Handler = std::function<std::string(const std::string& request, const ControlPeer& peer)>;
+    // Takes the request ("stop", "restart", "start", "status", "shutdown") and its peer; gives the
+    // reply line.
+    using Handler = std::function<std::string(const std::string& request, ControlPeer& peer)>;
     // A peer that is refused, or that sent something unusable: for the log.
     using Notice = std::function<void(const std::string& text)>;
 

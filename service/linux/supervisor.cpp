@@ -1,11 +1,14 @@
 #include "supervisor.h"
 
+#include "portowner.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,10 +24,30 @@ constexpr std::chrono::seconds kLongestPause(60);
 // A server that ran this long before it died is not dying at start: its next pause is the first.
 constexpr std::chrono::seconds kSteadyRun(60);
 constexpr std::chrono::seconds kStopLimit(10);
+// A port held by another program is tried this often: the server is back soon after it is free.
+constexpr std::chrono::milliseconds kPortRetry(500);
+// Where a server finds the listening socket handed down to it, as systemd hands sockets down.
+constexpr int kFirstInheritedFd = 3;
 
-// In the child: the server's own session, the data directory, nothing of the host's but its user.
-[[noreturn]] void execServer(const std::string& program, const std::string& dataDir, int errorFd)
+// In the child: the listening socket at descriptor 3, named by LISTEN_PID and LISTEN_FDS.
+void handDown(int listener, int& errorFd)
 {
+    if (errorFd == kFirstInheritedFd)
+        errorFd = fcntl(errorFd, F_DUPFD_CLOEXEC, kFirstInheritedFd + 1);
+    if (listener == kFirstInheritedFd)
+        fcntl(listener, F_SETFD, 0);
+    else
+        dup2(listener, kFirstInheritedFd);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    setenv("LISTEN_FDS", "1", 1);
+    unsetenv("LISTEN_FDNAMES");
+}
+
+// In the child: the server's own session, the data directory, nothing of the host's but its user
+// and the listening socket.
+[[noreturn]] void execServer(const std::string& program, const std::string& dataDir, int listener, int errorFd)
+{
+    handDown(listener, errorFd);
     setsid();
     // A host that dies takes its server with it; the next host starts a fresh one.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -46,7 +69,9 @@ constexpr std::chrono::seconds kStopLimit(10);
     _exit(127);
 }
 
-bool portAnswers()
+// The held socket takes every connection into its queue, server or not: only a reply shows that
+// the server has taken it.
+bool serverAnswers(std::chrono::milliseconds limit)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -55,7 +80,14 @@ bool portAnswers()
     address.sin_family = AF_INET;
     address.sin_port = htons(kServerPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    static const char probe[] = "HEAD / HTTP/1.0\r\n\r\n";
+    bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    send(fd, probe, sizeof probe - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof probe - 1);
+    if (answered) {
+        pollfd ready{fd, POLLIN, 0};
+        char byte;
+        answered = poll(&ready, 1, static_cast<int>(limit.count())) == 1 && recv(fd, &byte, 1, 0) == 1;
+    }
     close(fd);
     return answered;
 }
@@ -70,7 +102,7 @@ std::string howItEnded(int status)
 } // namespace
 
 ServerSupervisor::ServerSupervisor(std::string program, std::string dataDir, HarborLog& log)
-    : program_(std::move(program)), dataDir_(std::move(dataDir)), log_(log)
+    : program_(std::move(program)), dataDir_(std::move(dataDir)), log_(log), listener_(kServerPort)
 {
 }
 
@@ -93,9 +125,8 @@ bool ServerSupervisor::waitUntilReady(std::chrono::milliseconds limit)
     while (Clock::now() < deadline) {
         if (reap(false) || pid_ == 0)
             return false;
-        if (portAnswers())
+        if (serverAnswers(std::chrono::milliseconds(500)))
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
 }
@@ -148,8 +179,31 @@ bool ServerSupervisor::reap(bool wait)
     return true;
 }
 
+// True once the listening socket is the service's; otherwise the holder is logged when it changes.
+bool ServerSupervisor::claimPort()
+{
+    const int error = listener_.ensureListening();
+    if (error == 0) {
+        if (!portHolder_.empty())
+            log_.line("端口" + std::to_string(kServerPort) + "已不再被" + portHolder_ + "占用");
+        portHolder_.clear();
+        return true;
+    }
+    const auto owner = portowner::listenerOwner(kServerPort);
+    const std::string holder = owner ? "用户" + portowner::accountName(*owner) : "其他程序";
+    if (holder != portHolder_)
+        log_.line("端口" + std::to_string(kServerPort) + "被" + holder + "占用（" + std::strerror(error) +
+                  "），等它释放后运行corvid!");
+    portHolder_ = holder;
+    lastError_ = "端口" + std::to_string(kServerPort) + "被" + holder + "占用";
+    nextStart_ = Clock::now() + kPortRetry;
+    return false;
+}
+
 void ServerSupervisor::start()
 {
+    if (!claimPort())
+        return;
     int errorPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0) {
         lastError_ = std::strerror(errno);
@@ -159,7 +213,7 @@ void ServerSupervisor::start()
     }
     const pid_t child = fork();
     if (child == 0)
-        execServer(program_, dataDir_, errorPipe[1]);
+        execServer(program_, dataDir_, listener_.fd(), errorPipe[1]);
     close(errorPipe[1]);
     int error = child < 0 ? errno : 0;
     if (child > 0 && read(errorPipe[0], &error, sizeof error) != sizeof error)

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstring>
 #include <grp.h>
+#include <fstream>
 #include <iostream>
+#include <limits>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -81,6 +83,66 @@ void reportBadSetup(const std::string& dataDir, const std::string& text)
         HarborLog::forService(dataDir + "/HarborLog.txt").line(text + "，不运行corvid!");
 }
 
+// The pid a pidfd names (from its fdinfo); 0 when the descriptor is no pidfd, -1 when its process
+// has been reaped.
+pid_t pidOf(int pidfd)
+{
+    if (pidfd < 0)
+        return 0;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+    std::string key;
+    long pid = 0;
+    while (info >> key) {
+        if (key == "Pid:" && info >> pid)
+            return static_cast<pid_t>(pid);
+        info.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+bool hasEnded(int pidfd)
+{
+    pollfd ended{pidfd, POLLIN, 0};
+    return poll(&ended, 1, 0) == 1;
+}
+
+// A stop that belongs to a live process (a client exporting, or whoever ran stop.bat): the
+// server stays stopped while that process runs, and comes back when it ends.
+class StopHold {
+public:
+    ~StopHold() { release(); }
+
+    void take(int pidfd, pid_t pid, const std::string& account)
+    {
+        release();
+        pidfd_ = pidfd;
+        pid_ = pid;
+        holder_ = "用户" + account + "的进程" + std::to_string(pid);
+    }
+    void release()
+    {
+        if (pidfd_ >= 0)
+            close(pidfd_);
+        pidfd_ = -1;
+        pid_ = 0;
+    }
+    // True while the holder runs; a holder that has ended is let go.
+    bool held()
+    {
+        if (pidfd_ >= 0 && hasEnded(pidfd_))
+            release();
+        return pidfd_ >= 0;
+    }
+    int fd() const { return pidfd_; }
+    pid_t pid() const { return pid_; }
+    const std::string& holder() const { return holder_; }
+
+private:
+    int pidfd_ = -1;
+    pid_t pid_ = 0;
+    std::string holder_;
+};
+
 std::string statusText(const ServerSupervisor& server)
 {
     if (server.pid() != 0)
@@ -93,7 +155,7 @@ public:
     Service(const installation::Layout& layout, HarborLog& log, gid_t staff)
         : log_(log), server_(layout.programDir + "/corvid", layout.dataDir, log),
           control_(installation::kControlSocket, staff,
-                   [this](const std::string& request, const ControlPeer& peer) { return answer(request, peer); },
+                   [this](const std::string& request, ControlPeer& peer) { return answer(request, peer); },
                    [this](const std::string& text) { log_.line(text); })
     {
     }
@@ -115,12 +177,14 @@ public:
         const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
         server_.keepRunning();
         while (!quit_) {
-            pollfd ready[2] = {{control_.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
-            if (poll(ready, 2, kTickMs) > 0) {
+            pollfd ready[3] = {{control_.fd(), POLLIN, 0}, {signals, POLLIN, 0}, {hold_.fd(), POLLIN, 0}};
+            if (poll(ready, 3, kTickMs) > 0) {
                 if (ready[1].revents & POLLIN) {
                     log_.line("收到停止信号");
                     break;
                 }
+                if (ready[2].revents & POLLIN)
+                    holderEnded();
                 if (ready[0].revents & POLLIN)
                     control_.serveOne();
             }
@@ -132,31 +196,24 @@ public:
     }
 
 private:
-    std::string answer(const std::string& request, const ControlPeer& peer)
+    std::string answer(const std::string& request, ControlPeer& peer)
     {
         if (request == "status")
             return controlchannel::okLine(statusText(server_));
-        if (request == "stop") {
-            log_.line("按" + peer.name + "的请求停止corvid");
-            server_.stopAndWait();
-            return controlchannel::okLine("stopped");
+        if (request == "stop")
+            return stop(peer);
+        if (request == "restart") {
+            const std::string stopped = stop(peer);
+            return stopped.rfind("ok", 0) == 0 ? start(peer) : stopped;
         }
-        if (request == "start") {
-            if (server_.pid() == 0)
-                log_.line("按" + peer.name + "的请求运行corvid");
-            server_.keepRunning();
-            if (server_.waitUntilReady(kReadyLimit))
-                return controlchannel::okLine("running " + std::to_string(server_.pid()));
-            const std::string why = server_.lastError().empty() ? "未在" + std::to_string(kReadyLimit.count()) + "秒内就绪"
-                                                                : server_.lastError();
-            log_.line("corvid未能启动（" + why + "）!");
-            return controlchannel::errorLine("考试服务器未能启动（" + why + "）");
-        }
+        if (request == "start")
+            return start(peer);
         if (request == "shutdown") {
             if (peer.uid != 0)
                 return controlchannel::errorLine("只有root可以结束服务");
             log_.line("按root的请求结束服务");
             quit_ = true;
+            hold_.release();
             server_.stopAndWait();
             return controlchannel::okLine("stopped");
         }
@@ -164,9 +221,51 @@ private:
         return controlchannel::errorLine("无法识别的请求");
     }
 
+    // A stop held by a live process refuses every other process's stop; its holder may stop
+    // again (restart.bat after stop.bat). A stop that names its process holds until that ends.
+    std::string stop(ControlPeer& peer)
+    {
+        const pid_t requester = pidOf(peer.holder);
+        if (hold_.held() && hold_.pid() != requester) {
+            log_.line("拒绝了用户" + peer.name + "的停止请求（corvid已按" + hold_.holder() + "的请求停止）");
+            return controlchannel::errorLine("考试服务器已被" + hold_.holder() + "停止（正在导出？），请等它结束后再试");
+        }
+        log_.line("按" + peer.name + "的请求停止corvid");
+        server_.stopAndWait();
+        if (requester > 0) {
+            hold_.take(peer.holder, requester, peer.name);
+            peer.holder = -1;
+        }
+        return controlchannel::okLine("stopped");
+    }
+
+    std::string start(const ControlPeer& peer)
+    {
+        hold_.release();
+        if (server_.pid() == 0)
+            log_.line("按" + peer.name + "的请求运行corvid");
+        server_.keepRunning();
+        if (server_.waitUntilReady(kReadyLimit))
+            return controlchannel::okLine("running " + std::to_string(server_.pid()));
+        const std::string why = server_.lastError().empty() ? "未在" + std::to_string(kReadyLimit.count()) + "秒内就绪"
+                                                            : server_.lastError();
+        log_.line("corvid未能启动（" + why + "）!");
+        return controlchannel::errorLine("考试服务器未能启动（" + why + "）");
+    }
+
+    // The process that stopped the server has ended (a client killed while it exported): the
+    // server must not stay down for want of its restart.bat.
+    void holderEnded()
+    {
+        log_.line("停止corvid的" + hold_.holder() + "已结束，重新运行corvid");
+        hold_.release();
+        server_.keepRunning();
+    }
+
     HarborLog& log_;
     ServerSupervisor server_;
     ControlServer control_;
+    StopHold hold_;
     bool quit_ = false;
 };
 
@@ -215,7 +314,13 @@ int runSystemService(const installation::Layout& layout)
 
 int runControlCommand(const std::string& command)
 {
-    const controlchannel::Reply reply = controlchannel::request(installation::kControlSocket, command, kRequestLimit);
+    // A stop is held for the process that ran this one (the client that runs stop.bat, or a shell).
+    const bool holds = command == "stop" || command == "restart";
+    const int holder = holds ? controlchannel::parentPidfd() : -1;
+    const controlchannel::Reply reply =
+        controlchannel::request(installation::kControlSocket, command, kRequestLimit, holder);
+    if (holder >= 0)
+        close(holder);
     if (reply.ok) {
         std::cout << (reply.text.empty() ? "ok" : reply.text) << std::endl;
         return 0;
