@@ -70,20 +70,22 @@ bool takeLock(QLockFile& lock, const QString& lockPath, const RunLog& runLog)
     return lock.tryLock(0);
 }
 
-void removeLeftovers(const QString& programDir)
+// The paths of what could not be removed (another account's files it may not delete, say).
+QStringList removeLeftovers(const QString& programDir)
 {
     QDir dir(programDir);
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList left;
     for (const QString& name : names) {
         if (!kLeftovers.match(name).hasMatch())
             continue;
         const QString path = dir.filePath(name);
         const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            QDir(path).removeRecursively();
-        else
-            QFile::remove(path);
+        const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+        if (!removed)
+            left << QDir::toNativeSeparators(path);
     }
+    return left;
 }
 
 } // namespace
@@ -196,7 +198,7 @@ ExportRecovery recoverCutShortExport(const QString& programDir, const RunLog& ru
     marker.close();
     const bool serverMayBeStopped = phase != MarkerPhase::ServerRestarted;
 
-    removeLeftovers(dataDir);
+    const QStringList left = removeLeftovers(dataDir);
     QString restartFailure;
     if (serverMayBeStopped) {
         result.restartRun = true;
@@ -214,10 +216,13 @@ ExportRecovery recoverCutShortExport(const QString& programDir, const RunLog& ru
                                               : QStringLiteral("再次重启考试服务失败: ") + restartFailure);
     } else {
         result.found = ExportRecovery::Found::CutShortExport;
-        result.logLine = QStringLiteral("上次导出被中断：已清理临时文件");
+        result.logLine = left.isEmpty()
+                             ? QStringLiteral("上次导出被中断：已清理临时文件")
+                             : QStringLiteral("上次导出被中断：未能清理临时文件 %1").arg(left.join(QStringLiteral("、")));
         if (result.restartRun)
-            result.logLine += result.serverBack ? QStringLiteral("并重启考试服务")
-                                                : QStringLiteral("，重启考试服务失败: ") + restartFailure;
+            result.logLine += !result.serverBack ? QStringLiteral("，重启考试服务失败: ") + restartFailure
+                              : left.isEmpty()   ? QStringLiteral("并重启考试服务")
+                                                 : QStringLiteral("，已重启考试服务");
     }
     runLog.append(result.logLine + QStringLiteral("\r\n"));
     // A restart that failed is tried again at the next start.

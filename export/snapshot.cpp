@@ -1,6 +1,7 @@
 #include "snapshot.h"
 
 #include "filecopy.h"
+#include "groupshare.h"
 #include "nativepath.h"
 
 #include <QDir>
@@ -52,7 +53,7 @@ bool Snapshot::take(const QString& root, const ExamData& data, const QString& st
         return false;
     }
     stagingDir = staging;
-    QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    shareFolderWithGroup(staging);
 
     // Each entry is copied from its own name to its name in the archive, so the packer stores the
     // snapshot's names as they are.
