@@ -7,7 +7,8 @@
 // The local exam server: the only server the client ever contacts.
 namespace localserver {
 
-inline const QString address = QStringLiteral("127.0.0.1:3127");
+inline constexpr unsigned short port = 3127;
+inline const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
 
 inline QString readinessUrl()
 {

@@ -2,6 +2,7 @@
 
 #include "httpgetsync.h"
 #include "localserver.h"
+#include "platform.h"
 #include "signalstack.h"
 
 #include <chrono>
@@ -135,6 +136,14 @@ void StartupSequence::report(bool ready)
 
 bool readinessAttempt(const QString& url, const RunLog& runLog)
 {
+    // Whatever answers there for another account is not the exam server: nothing is sent to it.
+    const std::wstring stranger = platform::foreignListener(localserver::port);
+    if (!stranger.empty()) {
+        runLog.append(QStringLiteral("端口%1被用户%2占用，不是考试服务器，未连接\r\n")
+                          .arg(localserver::port)
+                          .arg(QString::fromStdWString(stranger)));
+        return false;
+    }
     std::string body;
     const int code = httpGetSync(url, body);
     if (code != 0) {

@@ -67,7 +67,7 @@ private:
 };
 
 // One readiness attempt against `url`: true when the server answers with "ret" 0; a failure writes
-// its run-log line.
+// its run-log line. A port that another account listens on (platform::foreignListener) is not asked.
 bool readinessAttempt(const QString& url, const RunLog& runLog);
 
 // What the user is told when the server did not answer at `address`.

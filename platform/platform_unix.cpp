@@ -2,6 +2,7 @@
 
 #include "controlchannel.h"
 #include "installation.h"
+#include "portowner.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -77,6 +80,19 @@ std::wstring startServiceHost()
     if (reply.ok)
         return {};
     return QString::fromStdString("无法启动考试服务器：" + reply.text).toStdWString();
+}
+
+std::wstring foreignListener(unsigned short port)
+{
+    const auto owner = portowner::listenerOwner(port);
+    if (!owner)
+        return {};
+    const installation::Layout layout = installation::layoutOf(QCoreApplication::applicationDirPath().toStdString());
+    const passwd* service = layout.packaged ? getpwnam(installation::kServiceUser) : nullptr;
+    const uid_t trusted = service ? service->pw_uid : getuid();
+    if (*owner == trusted)
+        return {};
+    return QString::fromStdString(portowner::accountName(*owner)).toStdWString();
 }
 
 BatchInterpreter batchInterpreter()

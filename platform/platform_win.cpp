@@ -21,6 +21,11 @@ std::wstring startServiceHost()
     return {};
 }
 
+std::wstring foreignListener(unsigned short)
+{
+    return {};
+}
+
 BatchInterpreter batchInterpreter()
 {
     return {L"cmd.exe", {L"/c"}};
