@@ -30,65 +30,12 @@ ip link set lo up
 init="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 deb="$1/rurirovove_$2_amd64.deb"
-dir=/opt/rurirovove
-data=/var/lib/rurirovove
-control=/run/rurirovove/control
 staff_a=rurirovove-staffa
 staff_b=rurirovove-staffb
 outsider=rurirovove-guest
-[ -f "$deb" ] || fail "no $deb"
-dpkg-query -W -f='${Status}' rurirovove 2>/dev/null | grep -q installed &&
-    skip "a rurirovove package is installed here; the test would replace it"
-for path in "$dir" "$data" /etc/rurirovove; do
-    [ -e "$path" ] && skip "$path exists (an earlier installation?); the test would remove it"
-done
-for account in "$staff_a" "$staff_b" "$outsider" rurirovove; do
-    id "$account" >/dev/null 2>&1 && skip "the user $account exists already"
-done
-getent group rurirovove >/dev/null && skip "the group rurirovove exists already"
+accounts=("$staff_a" "$staff_b" "$outsider")
+. "$here/installed.sh"
 
-work=$(mktemp -d)
-chmod 755 "$work"
-host=""
-cleanup() {
-    local account pids
-    [ -n "$host" ] && kill "$host" 2>/dev/null
-    for account in "$staff_a" "$staff_b" "$outsider"; do
-        pids=$(pgrep -u "$account" 2>/dev/null | tr '\n' ' ')
-        [ -n "$pids" ] && kill $pids 2>/dev/null
-    done
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q rurirovove >/dev/null 2>&1
-    pids=$(pgrep -u rurirovove 2>/dev/null | tr '\n' ' ')
-    [ -n "$pids" ] && kill $pids 2>/dev/null
-    for account in "$staff_a" "$staff_b" "$outsider"; do
-        id "$account" >/dev/null 2>&1 && userdel -r "$account" 2>/dev/null
-    done
-    id rurirovove >/dev/null 2>&1 && userdel rurirovove 2>/dev/null
-    getent group rurirovove >/dev/null && groupdel rurirovove 2>/dev/null
-    rm -rf "$data" /run/rurirovove /run/rurirovove.restart "$work"
-}
-trap cleanup EXIT
-show() { echo "--- $1"; cat "$2" 2>/dev/null; }
-report() {
-    show "service host" "$work/host.log"; show HarborLog.txt "$data/HarborLog.txt"; show "run log" "$data/runlog/runlog.txt"
-}
-apt() { DEBIAN_FRONTEND=noninteractive apt-get "$@" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get $* failed"; }; }
-as() { local account="$1"; shift; runuser -u "$account" -- "$@"; }
-server_pid() { pgrep -x -u rurirovove corvid; }
-server_answers() { curl -s --max-time 2 http://127.0.0.1:3127/proxy/connect | grep -q '"ret"'; }
-# The host as zadiruze.service starts it where systemd is not PID 1: as root, which it leaves.
-start_host() {
-    setsid "$dir/HarborService" >> "$work/host.log" 2>&1 &
-    host=$!
-    wait_until 20 test -S "$control" || { report; fail "the service host made no control channel"; }
-    wait_until 20 server_answers || { report; fail "the service host's exam server does not answer"; }
-}
-# Its end, as prerm asks for it where systemd is not PID 1.
-stop_host() {
-    "$dir/HarborService" shutdown >/dev/null || fail "the service host did not take root's shutdown"
-    wait "$host"
-    host=""
-}
 data_sums() { (cd "$data" && find . -type f ! -name HarborLog.txt -print0 | sort -z | xargs -0 sha256sum); }
 # start_session ACCOUNT ANSWER OUT: that staff member's client session (session.sh) in the background.
 start_session() {
@@ -224,11 +171,11 @@ as "$outsider" sh "$dir/stop.bat" 2>/dev/null && fail "the outsider's stop.bat e
 echo "ok: the outsider reads nothing, cannot reach the channel, cannot stop the server"
 
 # --- Staff's batch files, loudly ---------------------------------------------------------------
-as "$staff_a" sh "$dir/stop.bat" || fail "staff A's stop.bat failed"
+stop_held "$staff_a"
 [ -z "$(server_pid)" ] || fail "stop.bat ended with 0 while the exam server still runs"
 sleep 3
 [ -z "$(server_pid)" ] || fail "the stopped exam server was started again unasked"
-as "$staff_a" sh "$dir/restart.bat" || fail "staff A's restart.bat failed"
+release_held || fail "staff A's restart.bat failed"
 server_answers || fail "restart.bat ended with 0 but the exam server does not answer"
 echo "ok: stop.bat stops and keeps stopped; restart.bat brings the server back"
 
@@ -300,12 +247,14 @@ echo "ok: apt-get install --reinstall restarted the exam server on the new progr
 
 counts=$(curl -s --max-time 5 http://127.0.0.1:3127/proxy/seting/config)
 echo "$counts" | grep -q '"unCorrectCount":[1-9]' || fail "the exam server holds no unsent answers: $counts"
-as "$staff_a" sh "$dir/stop.bat" || fail "stop.bat before the removal failed"
+stop_held "$staff_a"
 sums=$(data_sums)
 apt remove -y -q rurirovove
 [ -z "$(pgrep -x corvid)" ] || fail "an exam server still runs after apt-get remove"
 ps -C HarborService -o stat= | grep -qv '^Z' && fail "the service host still runs after apt-get remove"
 [ "$(data_sums)" = "$sums" ] || fail "apt-get remove changed the exam data"
+kill "$held_by"
+wait "$held_runner"
 for gone in "$dir/Rurirovove" "$dir/HarborService" "$dir/corvid" /lib/systemd/system/zadiruze.service; do
     [ -e "$gone" ] && fail "$gone is still there after apt-get remove"
 done
