@@ -230,7 +230,8 @@ private:
             log_.line("拒绝了用户" + peer.name + "的停止请求（corvid已按" + hold_.holder() + "的请求停止）");
             return controlchannel::errorLine("考试服务器已被" + hold_.holder() + "停止（正在导出？），请等它结束后再试");
         }
-        log_.line("按" + peer.name + "的请求停止corvid");
+        if (server_.wanted() || server_.pid() != 0)
+            log_.line("按" + peer.name + "的请求停止corvid");
         server_.stopAndWait();
         if (requester > 0) {
             hold_.take(peer.holder, requester, peer.name);

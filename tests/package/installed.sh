@@ -70,8 +70,8 @@ stop_host() {
 stop_held() {
     mkdir -p -m 1777 "$work/hold"
     rm -f "$work/hold/"*
-    as "$1" sh -c 'echo $$ > "$2/shell"; sh "$1/stop.bat" || exit 1; touch "$2/held"
-        while [ ! -e "$2/release" ]; do sleep 0.1; done; sh "$1/restart.bat"' hold "$dir" "$work/hold" &
+    as "$1" sh -c 'echo $$ > "$2/shell"; sh "$1/stop.bat" >/dev/null || exit 1; touch "$2/held"
+        while [ ! -e "$2/release" ]; do sleep 0.1; done; sh "$1/restart.bat" >/dev/null' hold "$dir" "$work/hold" &
     held_runner=$!
     wait_until 20 test -e "$work/hold/held" || { report; fail "$1's stop.bat did not stop the exam server"; }
     held_by=$(cat "$work/hold/shell")

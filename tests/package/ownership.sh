@@ -10,8 +10,8 @@
 #     says why in the run log; once the student lets go, the exam server answers within 5 s;
 #   - the process that stopped the server killed with -9: the server is back within 10 s and
 #     HarborLog.txt says why; while the stop was held, another staff member's stop was refused at once;
-#   - staff A's export (EXPORT_CHILD, the export job alone) killed with -9 while it packs: the server
-#     comes back; staff B's client start removes what A's export left, says so in the run log, and
+#   - staff A's export (EXPORT_CHILD, the export job alone) killed with -9 while it packs its
+#     snapshot: the server answers; staff B's client start removes what A's export left, says so in the run log, and
 #     names what it could not remove, with its place.
 # Where accounts cannot be made (not root, no sudo), the test is skipped.
 set -u
@@ -113,6 +113,7 @@ grep -q "端口3127被用户$student占用，不是考试服务器，未连接" 
     { report; fail "the client's run log does not say who holds the port"; }
 grep -q "NormalGetRequest" "$data/runlog/runlog.txt" && { report; fail "the client asked the student's listener"; }
 kill $(pgrep -u "$student")
+wait "$squatter" 2>/dev/null
 freed=$(date +%s%N)
 wait_until 10 server_answers || { report; fail "the exam server did not come back after the student let go"; }
 back=$(( ($(date +%s%N) - freed) / 1000000 ))
@@ -129,9 +130,9 @@ echo "$reply" | grep -q "用户$staff_a的进程$held_by" || fail "B's refused s
 [ "$took" -lt 3000 ] || fail "B's refused stop took $took ms"
 kill -9 "$held_by"
 killed=$(date +%s%N)
+wait "$held_runner" 2>/dev/null
 wait_until 10 server_answers || { report; fail "the exam server stayed down after the process that stopped it was killed"; }
 back=$(( ($(date +%s%N) - killed) / 1000000 ))
-wait "$held_runner"
 grep -q "停止corvid的用户$staff_a的进程$held_by已结束，重新运行corvid" "$data/HarborLog.txt" ||
     { report; fail "HarborLog.txt does not say why the server came back"; }
 echo "ok: B's stop while A's was held was refused in $took ms; A's process killed with -9, the server answered $back ms later"
@@ -144,11 +145,9 @@ as "$staff_a" "$work/export_child" "$dir" > "$work/export.log" 2>&1 &
 exporter=$!
 packing() { ls "$data" | grep -q '^backup\..*\.tmp$'; }
 wait_until 60 packing || { cat "$work/export.log"; report; fail "staff A's export never began to pack"; }
-exporter_pid=$(pgrep -u "$staff_a" -x export_child)
-[ -z "$(server_pid)" ] || fail "the exam server ran while A's export packed"
-kill -9 "$exporter_pid"
-wait "$exporter"
-wait_until 10 server_answers || { report; fail "the exam server stayed down after A's export was killed"; }
+kill -9 "$(pgrep -u "$staff_a" -x export_child)"
+wait "$exporter" 2>/dev/null
+wait_until 10 server_answers || { report; fail "the exam server does not answer after A's export was killed"; }
 left_by_a=$(cd "$data" && ls -d backup.*.staging backup.*.tmp)
 [ -n "$left_by_a" ] || fail "the killed export left nothing to clean"
 # What B cannot remove: root's folder under a leftover's name.
@@ -161,11 +160,12 @@ client=$!
 wait_until 40 grep -q '上次导出被中断' "$data/runlog/runlog.txt" || { report; fail "staff B's start did not finish A's export off"; }
 kill "$client" 2>/dev/null
 wait "$client"
-line=$(grep '上次导出被中断' "$data/runlog/runlog.txt")
+line=$(grep '上次导出被中断' "$data/runlog/runlog.txt" | tr -d '\r')
 for name in $left_by_a; do
     [ -e "$data/$name" ] && { ls -la "$data"; fail "staff B's start left A's $name"; }
 done
-echo "$line" | grep -qF "上次导出被中断：未能清理临时文件 $locked，已重启考试服务" ||
+# A's export had brought the server back before it was killed: no restart.bat, and nothing else said.
+[[ "$line" == *"上次导出被中断：未能清理临时文件 $locked" ]] ||
     { report; fail "the run log's line does not name what is left: $line"; }
 rm -rf "$locked" "$data/uploads/big.bin"
 server_answers || fail "the exam server does not answer after B's start"
