@@ -34,6 +34,8 @@ cleanup() {
     [ -n "$pids" ] && kill $pids 2>/dev/null
     for account in "${accounts[@]}"; do
         id "$account" >/dev/null 2>&1 && userdel -r "$account" 2>/dev/null
+        # Qt's runtime folder of a session without XDG_RUNTIME_DIR (runuser gives none).
+        rm -rf "/tmp/runtime-$account"
     done
     id rurirovove >/dev/null 2>&1 && userdel rurirovove 2>/dev/null
     getent group rurirovove >/dev/null && groupdel rurirovove 2>/dev/null
