@@ -157,7 +157,10 @@ bool readinessAttempt(const QString& url, const RunLog& runLog)
     return false;
 }
 
-QString startupFailureText(const QString& address)
+QString startupFailureText(const QString& address, const QString& portHolder)
 {
+    if (!portHolder.isEmpty())
+        return QStringLiteral("%1 被用户 %2 的程序占用，它不是考试服务器。请联系管理员结束该程序，然后再次启动程序")
+            .arg(address, portHolder);
     return QStringLiteral("连接 %1 失败，请先检查网络配置，然后再次启动程序").arg(address);
 }

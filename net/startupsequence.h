@@ -70,5 +70,6 @@ private:
 // its run-log line. A port that another account listens on (platform::foreignListener) is not asked.
 bool readinessAttempt(const QString& url, const RunLog& runLog);
 
-// What the user is told when the server did not answer at `address`.
-QString startupFailureText(const QString& address);
+// What the user is told when the server did not answer at `address`; `portHolder`, when not empty,
+// is the account of another program listening there (platform::foreignListener).
+QString startupFailureText(const QString& address, const QString& portHolder = {});

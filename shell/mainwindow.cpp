@@ -215,7 +215,8 @@ void MainWindow::onNetworkCheckComplete(bool checkResult, const QString& url)
             cefView->navigateToUrl(localserver::examApplication);
         return;
     }
-    platform::showErrorBox(startupFailureText(url).toStdWString(), QCoreApplication::applicationName().toStdWString());
+    const QString holder = QString::fromStdWString(platform::foreignListener(localserver::port));
+    platform::showErrorBox(startupFailureText(url, holder).toStdWString(), QCoreApplication::applicationName().toStdWString());
     QCoreApplication::quit();
 }
 

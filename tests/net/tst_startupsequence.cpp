@@ -244,6 +244,8 @@ void StartupSequenceTest::failureText()
 {
     QCOMPARE(startupFailureText(localserver::address),
              QStringLiteral("连接 127.0.0.1:3127 失败，请先检查网络配置，然后再次启动程序"));
+    QCOMPARE(startupFailureText(localserver::address, QStringLiteral("student")),
+             QStringLiteral("127.0.0.1:3127 被用户 student 的程序占用，它不是考试服务器。请联系管理员结束该程序，然后再次启动程序"));
 }
 
 QTEST_GUILESS_MAIN(StartupSequenceTest)
