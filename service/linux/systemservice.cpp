@@ -4,6 +4,7 @@
 #include "controlserver.h"
 #include "firewall.h"
 #include "harborlog.h"
+#include "stophold.h"
 #include "supervisor.h"
 
 #include <cerrno>
@@ -11,9 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <grp.h>
-#include <fstream>
 #include <iostream>
-#include <limits>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -82,66 +81,6 @@ void reportBadSetup(const std::string& dataDir, const std::string& text)
     if (lstat(dataDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         HarborLog::forService(dataDir + "/HarborLog.txt").line(text + "，不运行corvid!");
 }
-
-// The pid a pidfd names (from its fdinfo); 0 when the descriptor is no pidfd, -1 when its process
-// has been reaped.
-pid_t pidOf(int pidfd)
-{
-    if (pidfd < 0)
-        return 0;
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
-    std::string key;
-    long pid = 0;
-    while (info >> key) {
-        if (key == "Pid:" && info >> pid)
-            return static_cast<pid_t>(pid);
-        info.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
-}
-
-bool hasEnded(int pidfd)
-{
-    pollfd ended{pidfd, POLLIN, 0};
-    return poll(&ended, 1, 0) == 1;
-}
-
-// A stop that belongs to a live process (a client exporting, or whoever ran stop.bat): the
-// server stays stopped while that process runs, and comes back when it ends.
-class StopHold {
-public:
-    ~StopHold() { release(); }
-
-    void take(int pidfd, pid_t pid, const std::string& account)
-    {
-        release();
-        pidfd_ = pidfd;
-        pid_ = pid;
-        holder_ = "用户" + account + "的进程" + std::to_string(pid);
-    }
-    void release()
-    {
-        if (pidfd_ >= 0)
-            close(pidfd_);
-        pidfd_ = -1;
-        pid_ = 0;
-    }
-    // True while the holder runs; a holder that has ended is let go.
-    bool held()
-    {
-        if (pidfd_ >= 0 && hasEnded(pidfd_))
-            release();
-        return pidfd_ >= 0;
-    }
-    int fd() const { return pidfd_; }
-    pid_t pid() const { return pid_; }
-    const std::string& holder() const { return holder_; }
-
-private:
-    int pidfd_ = -1;
-    pid_t pid_ = 0;
-    std::string holder_;
-};
 
 std::string statusText(const ServerSupervisor& server)
 {
@@ -225,7 +164,7 @@ private:
     // again (restart.bat after stop.bat). A stop that names its process holds until that ends.
     std::string stop(ControlPeer& peer)
     {
-        const pid_t requester = pidOf(peer.holder);
+        const pid_t requester = pidOfPidfd(peer.holder);
         if (hold_.held() && hold_.pid() != requester) {
             log_.line("拒绝了用户" + peer.name + "的停止请求（corvid已按" + hold_.holder() + "的请求停止）");
             return controlchannel::errorLine("考试服务器已被" + hold_.holder() + "停止（正在导出？），请等它结束后再试");
