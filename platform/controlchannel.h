@@ -1,8 +1,8 @@
 #pragma once
-// The service host's control channel as its callers see it: one request line ("stop", "restart", "start" or
-// "status") over the Unix socket, one reply line back ("ok ..." or "error <why>"). Free of Qt: the
-// client's start-up, the packaged batch files (through the service host's own command line) and the
-// tests use it.
+// The service host's control channel as its callers see it: one request line ("stop", "restart",
+// "start" or "status") over the Unix socket, one reply line back ("ok ..." or "error <why>"). Free of
+// Qt: the client's start-up, the packaged batch files (through the service host's own command line)
+// and the tests use it.
 #include <chrono>
 #include <string>
 
