@@ -24,7 +24,8 @@ void showErrorBox(const std::wstring& text, const std::wstring& caption);
 std::wstring startServiceHost();
 
 // The account listening on 127.0.0.1:`port` when it is not the one the client trusts there: for an
-// installed copy the system service's user, otherwise the person's own account. Empty when the
+// installed copy the system service's user or root (systemd holds the port for the service),
+// otherwise the person's own account. Empty when the
 // trusted account listens, when nothing listens, and on Windows, where the owner is not looked up.
 std::wstring foreignListener(unsigned short port);
 

@@ -88,10 +88,14 @@ std::wstring foreignListener(unsigned short port)
     if (!owner)
         return {};
     const installation::Layout layout = installation::layoutOf(QCoreApplication::applicationDirPath().toStdString());
-    const passwd* service = layout.packaged ? getpwnam(installation::kServiceUser) : nullptr;
-    const uid_t trusted = service ? service->pw_uid : getuid();
-    if (*owner == trusted)
+    if (layout.packaged) {
+        // The service's own socket, or systemd's (root's) that it was handed.
+        const passwd* service = getpwnam(installation::kServiceUser);
+        if (*owner == 0 || (service && *owner == service->pw_uid))
+            return {};
+    } else if (*owner == getuid()) {
         return {};
+    }
     return QString::fromStdString(portowner::accountName(*owner)).toStdWString();
 }
 

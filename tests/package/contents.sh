@@ -17,7 +17,7 @@ for path in \
     ./opt/rurirovove/loading.html ./opt/rurirovove/stop.bat ./opt/rurirovove/restart.bat \
     ./opt/rurirovove/webapp/index.html ./opt/rurirovove/webapp/app.js ./etc/rurirovove/rurirovove.conf \
     ./usr/share/applications/rurirovove.desktop ./usr/share/icons/hicolor/scalable/apps/rurirovove.svg \
-    ./lib/systemd/system/zadiruze.service ./etc/logrotate.d/rurirovove \
+    ./lib/systemd/system/zadiruze.service ./lib/systemd/system/zadiruze.socket ./etc/logrotate.d/rurirovove \
     ./usr/share/man/man1/Rurirovove.1.gz ./usr/share/man/man8/HarborService.8.gz \
     ./usr/share/doc/rurirovove/copyright ./usr/share/doc/rurirovove/changelog.Debian.gz; do
     echo "$paths" | grep -qxF "$path" || fail "$path is not in the package"
@@ -72,11 +72,13 @@ man -l "$work/root/usr/share/man/man8/HarborService.8.gz" > /dev/null 2>&1 || zc
 unit="$work/root/lib/systemd/system/zadiruze.service"
 mkdir -p "$work/root/lib/systemd"
 cp -a /lib/systemd/system/. "$work/root/lib/systemd/system/"
-MANPATH="$work/root/usr/share/man" systemd-analyze --root="$work/root" verify "$unit" || fail "systemd-analyze verify rejects the unit"
+MANPATH="$work/root/usr/share/man" systemd-analyze --root="$work/root" verify "$unit" "${unit%.service}.socket" ||
+    fail "systemd-analyze verify rejects the units"
+grep -qx 'ListenStream=127.0.0.1:3127' "${unit%.service}.socket" || fail "zadiruze.socket does not hold 127.0.0.1:3127"
 exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 [ -n "$exposure" ] || fail "systemd-analyze security gave no rating"
 awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }' || fail "systemd-analyze security rates the unit $exposure, above 2.5"
-echo "ok: systemd-analyze verify accepts zadiruze.service; security rates it $exposure"
+echo "ok: systemd-analyze verify accepts zadiruze.service and zadiruze.socket; security rates the service $exposure"
 
 if ! command -v lintian >/dev/null; then
     echo "NOT RUN: lintian is not installed"

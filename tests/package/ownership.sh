@@ -12,7 +12,9 @@
 #     HarborLog.txt says why; while the stop was held, another staff member's stop was refused at once;
 #   - staff A's export (EXPORT_CHILD, the export job alone) killed with -9 while it packs its
 #     snapshot: the server answers; staff B's client start removes what A's export left, says so in the run log, and
-#     names what it could not remove, with its place.
+#     names what it could not remove, with its place;
+#   - the port passed down as zadiruze.socket passes it (systemd-socket-activate): the host and its
+#     corvid serve that one socket.
 # Where accounts cannot be made (not root, no sudo), the test is skipped.
 set -u
 . "$(dirname "$0")/common.sh"
@@ -171,4 +173,22 @@ rm -rf "$locked" "$data/uploads/big.bin"
 server_answers || fail "the exam server does not answer after B's start"
 echo "ok: A's export killed while packing; B's start removed $(echo $left_by_a) and named what it could not remove"
 stop_host
+
+# --- The port handed down by systemd (zadiruze.socket), as systemd-socket-activate hands it --------
+if ! command -v systemd-socket-activate >/dev/null; then
+    echo "NOT RUN: the port passed down as systemd does (no systemd-socket-activate here)"
+else
+    logged=$(wc -l < "$data/HarborLog.txt")
+    setsid systemd-socket-activate -l 127.0.0.1:3127 "$dir/HarborService" >> "$work/host.log" 2>&1 &
+    host=$!
+    wait_until 5 sh -c 'grep -q " 0100007F:0C37 .* 0A " /proc/net/tcp' || fail "systemd-socket-activate does not listen"
+    # The first connection starts the service host, which hands the same socket to corvid.
+    curl -s --max-time 20 http://127.0.0.1:3127/proxy/connect | grep -q '"ret":0' || { report; fail "the socket passed down was not served"; }
+    holders=$(ss -ltnpH 'sport = :3127' | grep -o '"[A-Za-z]*"' | sort -u | tr '\n' ' ')
+    [ "$holders" = '"HarborService" "corvid" ' ] || fail "3127 is held by $holders, not the host and corvid"
+    [ "$(ss -ltnH 'sport = :3127' | wc -l)" = 1 ] || fail "more than one socket listens on 3127"
+    tail -n +$((logged + 1)) "$data/HarborLog.txt" | grep -q "端口3127被" && fail "the host tried to bind the port it was given"
+    stop_host
+    echo "ok: the port passed down as systemd passes it is the one socket the host and corvid serve"
+fi
 echo "PASS"
