@@ -31,14 +31,10 @@ public:
     BenchWindow()
     {
         startupSequence->cancel();
-        methodHandlers.emplace("ping", static_cast<int (MainWindow::*)()>(&BenchWindow::ping));
-    }
-
-private:
-    int ping()
-    {
-        cefView->broadcastEvent(QCefEvent("pong"));
-        return 0;
+        pageBridge->methodHandlers.emplace("ping", [this] {
+            pageBridge->sendEvent("pong", QString());
+            return 0;
+        });
     }
 };
 
