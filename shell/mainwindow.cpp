@@ -206,6 +206,10 @@ void MainWindow::onNetworkCheckComplete(bool checkResult, const QString& url)
             cefView->navigateToUrl(localserver::examApplication);
         return;
     }
+    // The loading page's animation would keep the browser drawing behind the box; a hidden view
+    // draws nothing.
+    if (cefView)
+        cefView->hide();
     platform::showErrorBox(startupFailureText(url).toStdWString(), QCoreApplication::applicationName().toStdWString());
     QCoreApplication::quit();
 }
