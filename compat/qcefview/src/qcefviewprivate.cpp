@@ -197,9 +197,8 @@ void QCefViewPrivate::installBridgeScripts()
 // when the frame has moved on.
 bool QCefViewPrivate::acceptsCallFrom(qint64 frameId, const QString& origin, const QString& method)
 {
-    const QUrl mainUrl = page->url();
-    if (!bridgePolicy.allowsMainFrame(mainUrl)) {
-        emit q->bridgeRefused(browserId, frameId, QCefBridgePolicy::originOf(mainUrl), method);
+    if (!mainFrameHasBridge) {
+        emit q->bridgeRefused(browserId, frameId, QCefBridgePolicy::originOf(page->url()), method);
         return false;
     }
     if (frameId != QCefView::MainFrameID && !bridgePolicy.allowsSubframeOrigin(origin)) {
@@ -226,6 +225,9 @@ void QCefViewPrivate::onCallDropped(qint64 frameId, const QString& origin, const
 
 void QCefViewPrivate::connectPageSignals()
 {
+    mainFrameHasBridge = bridgePolicy.allowsMainFrame(page->url());
+    connect(page, &QWebEnginePage::urlChanged, this,
+            [this](const QUrl& url) { mainFrameHasBridge = bridgePolicy.allowsMainFrame(url); });
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         reportLoadingState(true);
         emit q->loadStart(browserId, QCefView::MainFrameID, true, page->pendingTransitionType());
@@ -333,7 +335,7 @@ void QCefViewPrivate::broadcast(const QCefEvent& event)
 // A document outside the policy has no listener for events; it is not even sent any.
 void QCefViewPrivate::sendToPage(const QCefEvent& event)
 {
-    if (bridgePolicy.allowsMainFrame(page->url()))
+    if (mainFrameHasBridge)
         emit bridge->eventBroadcast(event.eventName(), event.arguments());
 }
 

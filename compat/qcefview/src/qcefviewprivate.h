@@ -104,6 +104,8 @@ private:
     void reportLoadingState(bool isLoading);
     void sendToPage(const QCefEvent& event);
 
+    // Whether the main frame's committed URL is one the bridge serves; follows the page's URL.
+    bool mainFrameHasBridge = false;
     // Events handed to the GUI thread and not yet sent.
     std::atomic<int> queuedEvents{0};
     bool nativeBrowserReported_ = false;
