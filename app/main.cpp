@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
-#include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
@@ -44,12 +44,13 @@ struct HeldMessage {
 
 QtMessageHandler qtHandler = nullptr;
 std::vector<HeldMessage> heldMessages;
+QString displayName;
 
 void holdMessageWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg) {
-        print(stderr, QStringLiteral("Rurirovove: 无法打开显示 %1，无法打开窗口\n").arg(qEnvironmentVariable("DISPLAY")));
-        _exit(1);
+        print(stderr, QStringLiteral("Rurirovove: 无法打开显示 %1，无法打开窗口\n").arg(displayName));
+        std::_Exit(1);
     }
     heldMessages.push_back({type, context.file, context.line, context.function, context.category, text});
 }
@@ -89,9 +90,9 @@ int main(int argc, char** argv)
         break;
     }
 #ifndef Q_OS_WIN
+    displayName = options.display.isEmpty() ? qEnvironmentVariable("DISPLAY") : options.display;
     const QString noDisplay = missingDisplay(
-        options.platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : options.platform,
-        options.display.isEmpty() ? qEnvironmentVariable("DISPLAY") : options.display,
+        options.platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : options.platform, displayName,
         qEnvironmentVariable("WAYLAND_DISPLAY"));
     if (!noDisplay.isEmpty()) {
         print(stderr, noDisplay + '\n');
