@@ -1,5 +1,7 @@
 #include "crashdump.h"
 
+#include "winhandle.h"
+
 #include <dbghelp.h>
 
 #include <cstdlib>
@@ -7,28 +9,6 @@
 #include <exception>
 
 namespace crashdump {
-namespace {
-
-// Closes the dump file on every path out of the filter.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle()
-    {
-        if (isValid())
-            CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    bool isValid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-} // namespace
 
 DWORD ModuleDirectory(wchar_t (&directory)[moduleDirectoryCapacity])
 {
@@ -61,8 +41,9 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* pointers)
     memcpy(path, directory, length * sizeof directory[0]);
     memcpy(path + length, dumpName, sizeof dumpName);
 
-    FileHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.isValid())
+    const platform::WinHandle file = platform::ownHandle(
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return EXCEPTION_EXECUTE_HANDLER;
 
     MINIDUMP_EXCEPTION_INFORMATION exception = {};

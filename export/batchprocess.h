@@ -2,6 +2,10 @@
 
 #include <QProcess>
 
+#ifdef Q_OS_WIN
+#include "winhandle.h"
+#endif
+
 // A QProcess whose program heads a process tree of its own: a process group on POSIX, a job object
 // on Windows. Whatever the program starts joins the tree unless it leaves it on purpose.
 class BatchProcess : public QProcess
@@ -21,6 +25,8 @@ protected:
     void setupChildProcess() override;
 #endif
 
+#ifdef Q_OS_WIN
 private:
-    void* job = nullptr; // the job object's handle on Windows
+    platform::WinHandle job;
+#endif
 };

@@ -5,17 +5,13 @@
 BatchProcess::BatchProcess()
 {
     // No kill on closing the job: a server that restart.bat started and left running stays up.
-    job = CreateJobObjectW(nullptr, nullptr);
+    job.reset(CreateJobObjectW(nullptr, nullptr));
     // Created suspended, so that nothing it starts can escape the job before adopt() puts it there.
     setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_SUSPENDED; });
 }
 
-BatchProcess::~BatchProcess()
-{
-    if (job)
-        CloseHandle(job);
-}
+BatchProcess::~BatchProcess() = default;
 
 void BatchProcess::adopt()
 {
@@ -27,13 +23,13 @@ void BatchProcess::adopt()
     if (!information)
         return;
     if (job)
-        AssignProcessToJobObject(job, information->hProcess);
+        AssignProcessToJobObject(job.get(), information->hProcess);
     ResumeThread(information->hThread);
 }
 
 void BatchProcess::killTree()
 {
     if (job)
-        TerminateJobObject(job, 1);
+        TerminateJobObject(job.get(), 1);
     kill();
 }

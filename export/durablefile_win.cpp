@@ -1,6 +1,6 @@
 #include "durablefile.h"
 
-#include <windows.h>
+#include "winhandle.h"
 
 namespace {
 
@@ -13,18 +13,18 @@ std::string systemError(const char* step)
 
 bool publishFile(const bit7z::tstring& temporary, const bit7z::tstring& final, std::string& error)
 {
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    platform::WinHandle file = platform::ownHandle(CreateFileW(
+        temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         error = systemError("CreateFileW");
         return false;
     }
-    const bool flushed = FlushFileBuffers(file) != 0;
-    if (!flushed)
+    if (!FlushFileBuffers(file.get())) {
         error = systemError("FlushFileBuffers");
-    CloseHandle(file);
-    if (!flushed)
         return false;
+    }
+    // Closed before the move: an open handle without FILE_SHARE_DELETE keeps the name in place.
+    file.reset();
     // Write-through: the move returns only once it is on disk. Without MOVEFILE_REPLACE_EXISTING an
     // existing final makes it fail.
     if (!MoveFileExW(temporary.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH)) {

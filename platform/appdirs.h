@@ -2,7 +2,7 @@
 // The client's folders, as installation.h decides them for this program: the data directory (exam
 // data, exports "backup.*", the run log, the export marker and lock) and the person's own browser
 // folders. On Windows, and for any copy that is not an installed package, the program directory
-// holds them all, as it always has.
+// holds them all.
 #include <QString>
 
 namespace appdirs {

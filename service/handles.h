@@ -1,7 +1,7 @@
 // Owners for the handles of the service host: each one is released by the call that belongs to it.
 #pragma once
 
-#include <windows.h>
+#include "winhandle.h"
 
 #include <cstdio>
 #include <memory>
@@ -12,10 +12,7 @@ struct ServiceHandleCloser {
 };
 using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
-struct KernelHandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using KernelHandle = std::unique_ptr<void, KernelHandleCloser>;
+using KernelHandle = platform::WinHandle;
 
 struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }

@@ -181,10 +181,9 @@ bool RemoveInstalledService()
 
 bool IsProcessRunning(const wchar_t* imageName)
 {
-    const HANDLE rawSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (rawSnapshot == INVALID_HANDLE_VALUE)
+    const KernelHandle snapshot = platform::ownHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return false;
-    const KernelHandle snapshot(rawSnapshot);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;

@@ -37,7 +37,7 @@ KernelHandle StartKillCommand()
         LogMessage("无法启动结束corvid.exe的命令, 错误码：%d", static_cast<int>(GetLastError()));
         return nullptr;
     }
-    CloseHandle(process.hThread);
+    const KernelHandle thread(process.hThread);
     return KernelHandle(process.hProcess);
 }
 

@@ -3,6 +3,7 @@
 #include "downloadmanager.h"
 #include "windowdrag.h"
 
+#include <QCefEvent.h>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
@@ -16,6 +17,13 @@ CefViewWidget::CefViewWidget(const QString& url, const QCefSetting* setting, QWi
 }
 
 CefViewWidget::~CefViewWidget() = default;
+
+void CefViewWidget::deliverEvent(const QString& name, const QString& json)
+{
+    QCefEvent event(name);
+    event.arguments().append(json);
+    broadcastEvent(event);
+}
 
 void CefViewWidget::onScreenChanged(QScreen* screen)
 {

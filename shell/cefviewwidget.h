@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pagebridge.h"
+
 #include <QCefView.h>
 
 #include <QRegion>
@@ -8,14 +10,16 @@ class QScreen;
 class QWindow;
 
 // The one browser view of the program: drags the main window from the page's draggable areas,
-// refuses popups and hands downloads to the download tracker.
-class CefViewWidget : public QCefView
+// refuses popups, hands downloads to the download tracker and the bridge's events to the page.
+class CefViewWidget : public QCefView, public PageView
 {
     Q_OBJECT
 
 public:
     CefViewWidget(const QString& url, const QCefSetting* setting, QWidget* parent = nullptr);
     ~CefViewWidget() override;
+
+    void deliverEvent(const QString& name, const QString& json) override;
 
 protected slots:
     void onScreenChanged(QScreen* screen);

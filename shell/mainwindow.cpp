@@ -12,7 +12,6 @@
 #include "startupsequence.h"
 
 #include <QAbstractButton>
-#include <QCefEvent.h>
 #include <QCefSetting.h>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -47,16 +46,14 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
 {
     setupUi();
 
-    pageBridge = std::make_unique<PageBridge>(runLog, [this](const QString& name, const QString& json) {
-        broadcastToPage(name, json);
-    });
+    pageBridge = std::make_unique<PageBridge>(runLog, *cefView);
+    pageBridge->methodHandlers.emplace("exportData", [this] { return exportData(); });
+    pageBridge->methodHandlers.emplace("isLogin", [this] { return isLogin(); });
+    pageBridge->methodHandlers.emplace("isLogout", [this] { return isLogout(); });
     // After restart.bat the export asks the exam server once whether it answers.
     exportOperation = std::make_unique<ExportOperation>(
         dirs.program, runLog, static_cast<ExportPage&>(*this),
         [runLog = runLog] { return readinessAttempt(localserver::readinessUrl(), runLog); });
-    methodHandlers.emplace("exportData", &MainWindow::exportData);
-    methodHandlers.emplace("isLogin", &MainWindow::isLogin);
-    methodHandlers.emplace("isLogout", &MainWindow::isLogout);
 
     StartupSequence::Steps steps;
     steps.recover = [programDir = dirs.program, runLog = runLog] { recoverCutShortExport(programDir, runLog); };
@@ -149,15 +146,9 @@ void MainWindow::onInvokeMethod(int browserId, int64_t frameId, const QString& m
     Q_UNUSED(browserId)
     Q_UNUSED(frameId)
     Q_UNUSED(arguments)
-    const auto handler = methodHandlers.find(method);
-    if (handler == methodHandlers.end())
-        pageBridge->call(method, {});
-    else
-        pageBridge->call(method, [this, run = handler->second] { return (this->*run)(); });
+    pageBridge->invoke(method);
 }
 
-// A document outside the bridge's origins: it has no bridge object, and whatever call of it
-// still reached the native side is dropped here.
 void MainWindow::onBridgeRefused(int browserId, qint64 frameId, const QString& origin, const QString& method)
 {
     Q_UNUSED(browserId)
@@ -215,6 +206,10 @@ void MainWindow::onNetworkCheckComplete(bool checkResult, const QString& url)
             cefView->navigateToUrl(localserver::examApplication);
         return;
     }
+    // The loading page's animation would keep the browser drawing behind the box; a hidden view
+    // draws nothing.
+    if (cefView)
+        cefView->hide();
     const QString holder = QString::fromStdWString(platform::foreignListener(localserver::port));
     platform::showErrorBox(startupFailureText(url, holder).toStdWString(), QCoreApplication::applicationName().toStdWString());
     QCoreApplication::quit();
@@ -285,15 +280,6 @@ void MainWindow::closeWhenTheExportEnds()
     if (closeAfterExportNotice)
         closeAfterExportNotice->close();
     close();
-}
-
-void MainWindow::broadcastToPage(const QString& name, const QString& json)
-{
-    if (!cefView)
-        return;
-    QCefEvent event(name);
-    event.arguments().append(json);
-    cefView->broadcastEvent(event);
 }
 
 void MainWindow::postToWindow(std::function<void()> work)

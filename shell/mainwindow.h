@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 
 class CefViewWidget;
@@ -36,7 +35,7 @@ public:
     explicit MainWindow(const ProgramDirs& dirs, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Page-callable handlers; they run on worker threads started by the page bridge.
+    // Page-callable methods; they run on tasks started by the page bridge.
     int exportData();
     int isLogin();
     int isLogout();
@@ -44,7 +43,6 @@ public:
     // One readiness attempt against the local exam server; logs its own failures.
     bool NormalGetRequest(const QString& url);
 
-    std::map<QString, int (MainWindow::*)()> methodHandlers;
     const ProgramDirs dirs;
     const RunLog runLog;
     CefViewWidget* cefView = nullptr;
@@ -81,7 +79,6 @@ private:
     void setupUi();
     // A close asked for while an export runs waits for its result.
     void closeWhenTheExportEnds();
-    void broadcastToPage(const QString& name, const QString& json);
     void postToWindow(std::function<void()> work);
     // While the start finishes off an export cut short (restart.bat may take a while), a note over
     // the bottom edge says so; a recovery with nothing to do ends before it shows.

@@ -12,7 +12,7 @@ constexpr int reapIntervalMs = 100;
 
 } // namespace
 
-PageBridge::PageBridge(RunLog runLog, Deliver deliver) : runLog(std::move(runLog)), deliver(std::move(deliver))
+PageBridge::PageBridge(RunLog runLog, PageView& view) : runLog(std::move(runLog)), view(view)
 {
     reaper.setInterval(reapIntervalMs);
     connect(&reaper, &QTimer::timeout, this, &PageBridge::releaseFinishedCalls);
@@ -23,25 +23,27 @@ PageBridge::~PageBridge()
     waitForCalls();
 }
 
-void PageBridge::call(const QString& method, const Handler& handler)
+void PageBridge::invoke(const QString& name)
 {
-    if (!handler) {
-        runLog.append(pageTextForRunLog(method) + " InvokeMethod Error\r\n");
+    const auto entry = methodHandlers.find(name);
+    if (entry == methodHandlers.end()) {
+        runLog.append(pageTextForRunLog(name) + " InvokeMethod Error\r\n");
         return;
     }
     releaseFinishedCalls();
     try {
-        pendingCalls.push_back(std::async(std::launch::async, [handler] {
+        pendingCalls.push_back(std::async(std::launch::async, [handler = entry->second] {
             const diag::AlternateSignalStack signalStack;
             return handler();
         }));
     } catch (const std::system_error& error) {
         // No thread to be had: the call is lost, the program goes on.
-        runLog.append(pageTextForRunLog(method) + " InvokeMethod Error: " + QString::fromLocal8Bit(error.what())
+        runLog.append(pageTextForRunLog(name) + " InvokeMethod Error: " + QString::fromLocal8Bit(error.what())
                       + "\r\n");
         return;
     }
-    reaper.start();
+    if (!reaper.isActive())
+        reaper.start();
 }
 
 void PageBridge::refused(const QString& origin, const QString& method) const
@@ -56,11 +58,12 @@ void PageBridge::dropped(const QString& method, qint64 methodLength, const QStri
     runLog.append(droppedCallLogLine(method, methodLength, reason));
 }
 
-// Posted, never waited for: the window's destructor waits for the handler tasks on the GUI thread.
-// Posted events keep their order, and the post happens where the sender stands.
+// Posted, never waited for: the destructor waits for the method tasks on the GUI thread. Posts keep
+// their order, and the post happens where the sender stands. An event still on its way when the
+// bridge goes reaches nobody.
 void PageBridge::sendEvent(const QString& name, const QString& json)
 {
-    QMetaObject::invokeMethod(this, [this, name, json] { deliver(name, json); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, name, json] { view.deliverEvent(name, json); }, Qt::QueuedConnection);
 }
 
 // Destroying the future of an asynchronous launch waits for its task.

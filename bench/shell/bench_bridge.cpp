@@ -1,6 +1,8 @@
-// Round trip of the page bridge on the real browser: CefViewClient.invoke -> the main window's
-// handler on its worker thread -> broadcastEvent -> the page's listener, timed in the page,
-// beside the same round trip over a bare QWebChannel (slot and signal on the GUI thread, no layer).
+// Round trip of the page bridge on the real browser: CefViewClient.invoke -> the page bridge's
+// method on its task -> sendEvent -> the page's listener, timed in the page, beside the same round
+// trip over a bare QWebChannel (slot and signal on the GUI thread, no layer), and over a bare
+// QWebChannel whose slot also starts a task per call that posts the signal back to the GUI thread:
+// the floor of any bridge that runs each call on a thread of its own.
 #include "browserruntime.h"
 #include "cefviewwidget.h"
 #include "fixtureserver.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 namespace {
@@ -31,27 +34,40 @@ public:
     BenchWindow()
     {
         startupSequence->cancel();
-        methodHandlers.emplace("ping", static_cast<int (MainWindow::*)()>(&BenchWindow::ping));
-    }
-
-private:
-    int ping()
-    {
-        cefView->broadcastEvent(QCefEvent("pong"));
-        return 0;
+        pageBridge->methodHandlers.emplace("ping", [this] {
+            pageBridge->sendEvent("pong", QString());
+            return 0;
+        });
     }
 };
 
 class BareBridge : public QObject
 {
     Q_OBJECT
+public:
+    explicit BareBridge(bool withTask) : withTask(withTask) {}
+    ~BareBridge() override { tasks.clear(); }
+
 signals:
     void pong();
     void finished(const QString& times);
 
 public slots:
-    void ping() { emit pong(); }
+    void ping()
+    {
+        if (!withTask) {
+            emit pong();
+            return;
+        }
+        tasks.push_back(std::async(std::launch::async, [this] {
+            QMetaObject::invokeMethod(this, [this] { emit pong(); }, Qt::QueuedConnection);
+        }));
+    }
     void result(const QString& times) { emit finished(times); }
+
+private:
+    const bool withTask;
+    std::vector<std::future<void>> tasks;
 };
 
 std::vector<double> parseTimes(const QString& json)
@@ -84,13 +100,13 @@ std::vector<double> timeBridge(const QString& url)
     return parseTimes(result);
 }
 
-std::vector<double> timeBareChannel(const QString& url)
+std::vector<double> timeBareChannel(const QString& url, bool withTask)
 {
     QWebEngineView view;
     auto* page = new QWebEnginePage(QCefContext::instance()->profile(), &view);
     view.setPage(page);
     QWebChannel channel;
-    BareBridge bridge;
+    BareBridge bridge(withTask);
     channel.registerObject("bench", &bridge);
     page->setWebChannel(&channel);
     QString result;
@@ -123,7 +139,8 @@ int main(int argc, char** argv)
     const QString page = server.origin() + "/roundtrip.html?rounds=" + QString::number(rounds);
 
     const std::vector<double> bridge = timeBridge(page);
-    const std::vector<double> bare = timeBareChannel(page + "&bare");
+    const std::vector<double> bare = timeBareChannel(page + "&bare", false);
+    const std::vector<double> bareWithTask = timeBareChannel(page + "&bare", true);
 
     std::printf("round trip invoke -> handler -> broadcastEvent -> listener, %d calls, in ms\n", rounds);
     std::printf("%-28s %8s %8s %8s\n", "", "median", "p90", "max");
@@ -131,8 +148,12 @@ int main(int argc, char** argv)
                 percentile(bridge, 0.9), bridge.empty() ? 0 : bridge.back());
     std::printf("%-28s %8.3f %8.3f %8.3f\n", "bare QWebChannel", percentile(bare, 0.5), percentile(bare, 0.9),
                 bare.empty() ? 0 : bare.back());
+    std::printf("%-28s %8.3f %8.3f %8.3f\n", "bare, a task per call", percentile(bareWithTask, 0.5),
+                percentile(bareWithTask, 0.9), bareWithTask.empty() ? 0 : bareWithTask.back());
     const double bareMedian = percentile(bare, 0.5);
     std::printf("ratio of medians (client / bare): %.2f\n", bareMedian > 0 ? percentile(bridge, 0.5) / bareMedian : 0);
+    std::printf("ratio of medians (bare with a task per call / bare): %.2f\n",
+                bareMedian > 0 ? percentile(bareWithTask, 0.5) / bareMedian : 0);
     return 0;
 }
 

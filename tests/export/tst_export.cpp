@@ -50,8 +50,8 @@ public:
     ExportWindow()
     {
         startupSequence->cancel();
-        methodHandlers.emplace("exportResult", static_cast<int (MainWindow::*)()>(&ExportWindow::noop));
-        methodHandlers.emplace("exportProgress", static_cast<int (MainWindow::*)()>(&ExportWindow::noop));
+        pageBridge->methodHandlers.emplace("exportResult", [this] { return noop(); });
+        pageBridge->methodHandlers.emplace("exportProgress", [this] { return noop(); });
         connect(cefView, &QCefView::invokeMethod, this,
                 [this](int, qint64, const QString& method, const QVariantList& arguments) {
                     if (method == "exportResult")

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWebEngineView>
@@ -52,6 +53,9 @@ public:
     QString text;
     QString title;
     int seen = 0;
+    // A widget whose visibility while the box shows is of interest, and that visibility.
+    QPointer<QWidget> behind;
+    bool behindVisible = false;
 
 private:
     void look()
@@ -62,6 +66,7 @@ private:
         ++seen;
         text = box->text();
         title = box->windowTitle();
+        behindVisible = behind && behind->isVisible();
         if (answer == "取消")
             box->button(QMessageBox::Cancel)->click();
         else if (answer == "Esc")
@@ -127,6 +132,7 @@ void ConnectionTest::unreachableServerEndsTheProgram()
     window.show();
 
     BoxAnswerer answerer("确定");
+    answerer.behind = window.cefView;
     // quit() ends every event loop of the GUI thread with 0; the deadline ends this one with 1.
     QEventLoop loop;
     QTimer::singleShot(90000, &loop, [&loop] { loop.exit(1); });
@@ -139,6 +145,8 @@ void ConnectionTest::unreachableServerEndsTheProgram()
     QCOMPARE(answerer.seen, 1);
     QCOMPARE(answerer.text, QStringLiteral("连接 127.0.0.1:3127 失败，请先检查网络配置，然后再次启动程序"));
     QCOMPARE(answerer.title, QCoreApplication::applicationName());
+    // A view left showing the loading page keeps the browser drawing its animation behind the box.
+    QVERIFY(!answerer.behindVisible);
     QCOMPARE(newLogMessages(window, logBefore), QVector<QString>(10, "NormalGetRequest Error. code = 1\r\n").toList());
 }
 

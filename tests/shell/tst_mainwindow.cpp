@@ -41,7 +41,7 @@ public:
         add("frameArrived", &ProbeWindow::pong);
         for (const char* name : {"heard", "frameHeard", "foreignFrameReport", "eventsReceived"})
             add(name, &ProbeWindow::noop);
-        methodHandlers["exportData"] = static_cast<int (MainWindow::*)()>(&ProbeWindow::countExport);
+        pageBridge->methodHandlers["exportData"] = [this] { return countExport(); };
     }
 
     void releaseProbe()
@@ -61,7 +61,7 @@ public:
 private:
     void add(const QString& name, int (ProbeWindow::*handler)())
     {
-        methodHandlers.emplace(name, static_cast<int (MainWindow::*)()>(handler));
+        pageBridge->methodHandlers.emplace(name, [this, handler] { return (this->*handler)(); });
     }
 
     int probe()
@@ -197,9 +197,9 @@ private slots:
         QCOMPARE(window.palette().brush(QPalette::Active, QPalette::Window).color(), QColor(Qt::white));
         QCOMPARE(window.centralWidget(), static_cast<QWidget*>(window.cefView));
         QVERIFY(window.runLog.path().endsWith("/runlog/runlog.txt"));
-        QCOMPARE(window.methodHandlers.count("exportData"), size_t(1));
-        QCOMPARE(window.methodHandlers.count("isLogin"), size_t(1));
-        QCOMPARE(window.methodHandlers.count("isLogout"), size_t(1));
+        QCOMPARE(window.pageBridge->methodHandlers.count("exportData"), size_t(1));
+        QCOMPARE(window.pageBridge->methodHandlers.count("isLogin"), size_t(1));
+        QCOMPARE(window.pageBridge->methodHandlers.count("isLogout"), size_t(1));
     }
 
     // The program directory of this test has blanks and Chinese characters in its path; the

@@ -1,5 +1,6 @@
-// The native side of the page bridge without a browser: handler tasks, their release, the run-log
-// lines of calls it cannot serve and the order of events to the page.
+// The native side of the page bridge without a browser: the method table, the tasks and their
+// release, the run-log lines of calls it cannot serve and the order of events to the page. The view
+// is a fake that records what reaches it.
 
 #include "pagebridge.h"
 
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,18 @@ struct Latch {
     bool open = false;
 };
 
+// Stands in for the browser view: the events the bridge hands it, and whether any came on a thread
+// other than the GUI thread.
+struct FakePageView : PageView {
+    void deliverEvent(const QString& name, const QString& json) override
+    {
+        offGuiThread |= QThread::currentThread() != qApp->thread();
+        events.emplace_back(name, json);
+    }
+    std::vector<std::pair<QString, QString>> events;
+    bool offGuiThread = false;
+};
+
 } // namespace
 
 class PageBridgeTest : public QObject
@@ -62,47 +76,65 @@ class PageBridgeTest : public QObject
 private:
     QTemporaryDir dir;
     QString logPath() const { return dir.filePath("runlog.txt"); }
-    std::vector<std::pair<QString, QString>> delivered;
-    bool deliveredOffGuiThread = false;
+    std::unique_ptr<FakePageView> view;
 
     std::unique_ptr<PageBridge> makeBridge()
     {
-        delivered.clear();
-        deliveredOffGuiThread = false;
-        return std::make_unique<PageBridge>(RunLog(logPath()), [this](const QString& name, const QString& json) {
-            deliveredOffGuiThread |= QThread::currentThread() != qApp->thread();
-            delivered.emplace_back(name, json);
-        });
+        view = std::make_unique<FakePageView>();
+        return std::make_unique<PageBridge>(RunLog(logPath()), *view);
     }
 
 private slots:
-    // The page's call returns at once; its handler runs on a task of its own.
-    void handlerRunsOnItsOwnTask()
+    // The page's call returns at once; its method runs on a task of its own, each call on its own
+    // task even while an earlier one of the same name runs.
+    void methodRunsOnItsOwnTask()
     {
         auto bridge = makeBridge();
         Latch latch;
         std::atomic<bool> offGuiThread{false};
-        bridge->call("probe", [&] {
+        std::atomic<int> running{0};
+        bridge->methodHandlers.emplace("probe", [&] {
             offGuiThread = QThread::currentThread() != qApp->thread();
+            ++running;
             latch.wait();
             return 7;
         });
-        QCOMPARE(bridge->pendingCalls.size(), size_t(1));
+        bridge->invoke("probe");
+        bridge->invoke("probe");
+        QCOMPARE(bridge->pendingCalls.size(), size_t(2));
+        QTRY_COMPARE(running.load(), 2);
         QCOMPARE(bridge->pendingCalls.front().wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         latch.release();
         QCOMPARE(bridge->pendingCalls.front().get(), 7);
+        QCOMPARE(bridge->pendingCalls.back().get(), 7);
         QVERIFY(offGuiThread.load());
     }
 
-    // A name outside the method table: one line, escaped, and no task.
+    // A name outside the method table: one line, escaped, and no task. Names compare exactly.
+    void nameOutsideTheTableIsOneLogLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("other case") << "ExportData" << QByteArray(" ExportData InvokeMethod Error\r\n");
+        QTest::newRow("empty") << "" << QByteArray("  InvokeMethod Error\r\n");
+        QTest::newRow("forged line")
+            << "x\r\n1999-01-01T00:00:00.000 forged line"
+            << QByteArray(" x\\r\\n1999-01-01T00:00:00.000 forged line InvokeMethod Error\r\n");
+    }
+
     void nameOutsideTheTableIsOneLogLine()
     {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, line);
         auto bridge = makeBridge();
+        std::atomic<bool> ran{false};
+        bridge->methodHandlers.emplace("exportData", [&ran] { return int(ran = true); });
         const int before = lineCount(logPath());
-        bridge->call("x\r\n1999-01-01T00:00:00.000 forged line", {});
+        bridge->invoke(name);
         QVERIFY(bridge->pendingCalls.empty());
         QCOMPARE(lineCount(logPath()), before + 1);
-        QVERIFY(content(logPath()).endsWith(" x\\r\\n1999-01-01T00:00:00.000 forged line InvokeMethod Error\r\n"));
+        QVERIFY2(content(logPath()).endsWith(line), content(logPath()).right(80).constData());
+        QVERIFY(!ran);
     }
 
     void refusedDocumentIsLogged_data()
@@ -164,9 +196,10 @@ private slots:
     void manyQuickCallsLeaveNothingBehind()
     {
         auto bridge = makeBridge();
+        bridge->methodHandlers.emplace("isLogin", [] { return 1; });
         const auto callMany = [&](int times) {
             for (int i = 0; i < times; ++i) {
-                bridge->call("isLogin", [] { return 1; });
+                bridge->invoke("isLogin");
                 if (i % 100 == 0)
                     QCoreApplication::processEvents();
             }
@@ -187,11 +220,12 @@ private slots:
     {
         auto bridge = makeBridge();
         std::atomic<bool> finished{false};
-        bridge->call("slow", [&finished] {
+        bridge->methodHandlers.emplace("slow", [&finished] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             finished = true;
             return 0;
         });
+        bridge->invoke("slow");
         QVERIFY(!finished.load());
         bridge.reset();
         QVERIFY(finished.load());
@@ -201,29 +235,74 @@ private slots:
     void eventsFromAWorkerArriveInOrder()
     {
         auto bridge = makeBridge();
-        bridge->call("listening", [&bridge] {
+        bridge->methodHandlers.emplace("listening", [&bridge] {
             for (int i = 0; i < 500; ++i)
                 bridge->sendEvent("testEvent", QString::number(i));
             return 0;
         });
-        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), size_t(500), 30000);
+        bridge->invoke("listening");
+        QTRY_COMPARE_WITH_TIMEOUT(view->events.size(), size_t(500), 30000);
         for (int i = 0; i < 500; ++i)
-            QCOMPARE(delivered[i], std::make_pair(QString("testEvent"), QString::number(i)));
-        QVERIFY(!deliveredOffGuiThread);
+            QCOMPARE(view->events[i], std::make_pair(QString("testEvent"), QString::number(i)));
+        QVERIFY(!view->offGuiThread);
+    }
+
+    // Many calls at once, each sending from its own task: every event arrives, on the GUI thread,
+    // and each task's events in the order it sent them.
+    void eventsFromManyTasksKeepEachTasksOrder()
+    {
+        auto bridge = makeBridge();
+        constexpr int tasks = 16;
+        constexpr int eventsPerTask = 200;
+        std::atomic<int> nextTask{0};
+        bridge->methodHandlers.emplace("send", [&] {
+            const QString task = QString::number(nextTask++);
+            for (int i = 0; i < eventsPerTask; ++i)
+                bridge->sendEvent(task, QString::number(i));
+            return 0;
+        });
+        for (int i = 0; i < tasks; ++i)
+            bridge->invoke("send");
+        QTRY_COMPARE_WITH_TIMEOUT(view->events.size(), size_t(tasks * eventsPerTask), 30000);
+        std::map<QString, int> nextOfTask;
+        for (const auto& event : view->events) {
+            int& next = nextOfTask[event.first];
+            QCOMPARE(event.second, QString::number(next));
+            ++next;
+        }
+        QCOMPARE(nextOfTask.size(), size_t(tasks));
+        QVERIFY(!view->offGuiThread);
+    }
+
+    // Events sent on the GUI thread itself are handed on in their order too, after the ones sent before.
+    void eventsFromTheGuiThreadFollowEarlierOnes()
+    {
+        auto bridge = makeBridge();
+        bridge->methodHandlers.emplace("first", [&bridge] {
+            bridge->sendEvent("first", "{}");
+            return 0;
+        });
+        bridge->invoke("first");
+        bridge->waitForCalls();
+        bridge->sendEvent("second", "{}");
+        QTRY_COMPARE(view->events.size(), size_t(2));
+        QCOMPARE(view->events[0].first, QString("first"));
+        QCOMPARE(view->events[1].first, QString("second"));
     }
 
     // Events still on their way when the bridge goes reach nobody.
     void eventsAfterTheBridgeIsGoneAreDropped()
     {
         auto bridge = makeBridge();
-        bridge->call("late", [&bridge] {
+        bridge->methodHandlers.emplace("late", [&bridge] {
             bridge->sendEvent("late", "{}");
             return 0;
         });
+        bridge->invoke("late");
         bridge->waitForCalls();
         bridge.reset();
         QCoreApplication::processEvents();
-        QVERIFY(delivered.empty());
+        QVERIFY(view->events.empty());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "system.hpp"
 
-#include <windows.h>
+#include "winhandle.h"
+
 #include <oleauto.h>
 
 namespace bit7z::detail {
@@ -18,12 +19,12 @@ std::string utf8(const wchar_t* text, int length)
 
 std::string systemError(DWORD code = GetLastError())
 {
-    wchar_t* message = nullptr;
+    wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
                                             | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = length > 0 ? utf8(message, static_cast<int>(length)) : "Windows error " + std::to_string(code);
-    LocalFree(message);
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const platform::LocalMemory<wchar_t> message(buffer);
+    std::string text = length > 0 ? utf8(message.get(), static_cast<int>(length)) : "Windows error " + std::to_string(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
@@ -76,19 +77,18 @@ void* moduleSymbol(void* module, const char* name)
 bool readFileInfo(const tstring& path, FileInfo& info, std::string& error)
 {
     // FindFirstFile would describe a link itself; opening it follows the link to its target.
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const platform::WinHandle file = platform::ownHandle(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         error = systemError();
         return false;
     }
     BY_HANDLE_FILE_INFORMATION data{};
-    const bool ok = GetFileInformationByHandle(file, &data) != 0;
-    if (!ok)
+    if (!GetFileInformationByHandle(file.get(), &data)) {
         error = systemError();
-    CloseHandle(file);
-    if (!ok)
         return false;
+    }
     info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.size = info.isDirectory ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.attributes = data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);

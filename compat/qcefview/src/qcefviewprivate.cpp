@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineDownloadItem>
@@ -196,9 +197,8 @@ void QCefViewPrivate::installBridgeScripts()
 // when the frame has moved on.
 bool QCefViewPrivate::acceptsCallFrom(qint64 frameId, const QString& origin, const QString& method)
 {
-    const QUrl mainUrl = page->url();
-    if (!bridgePolicy.allowsMainFrame(mainUrl)) {
-        emit q->bridgeRefused(browserId, frameId, QCefBridgePolicy::originOf(mainUrl), method);
+    if (!mainFrameHasBridge) {
+        emit q->bridgeRefused(browserId, frameId, QCefBridgePolicy::originOf(page->url()), method);
         return false;
     }
     if (frameId != QCefView::MainFrameID && !bridgePolicy.allowsSubframeOrigin(origin)) {
@@ -225,6 +225,9 @@ void QCefViewPrivate::onCallDropped(qint64 frameId, const QString& origin, const
 
 void QCefViewPrivate::connectPageSignals()
 {
+    mainFrameHasBridge = bridgePolicy.allowsMainFrame(page->url());
+    connect(page, &QWebEnginePage::urlChanged, this,
+            [this](const QUrl& url) { mainFrameHasBridge = bridgePolicy.allowsMainFrame(url); });
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         reportLoadingState(true);
         emit q->loadStart(browserId, QCefView::MainFrameID, true, page->pendingTransitionType());
@@ -311,17 +314,29 @@ QWebEnginePage* QCefViewPrivate::createPopup(QCefView::CefWindowOpenDisposition 
     return popup->page();
 }
 
+// An event sent on the GUI thread while none is on its way from elsewhere goes out at once; every
+// other one is queued behind those sent before it, so events from every thread keep one order.
 void QCefViewPrivate::broadcast(const QCefEvent& event)
 {
-    // Queued even on the GUI thread, so events from every thread keep one order. A document
-    // outside the policy has no listener for them; it is not even sent any.
+    if (QThread::currentThread() == thread() && queuedEvents.load() == 0) {
+        sendToPage(event);
+        return;
+    }
+    ++queuedEvents;
     QMetaObject::invokeMethod(
         this,
         [this, event] {
-            if (bridgePolicy.allowsMainFrame(page->url()))
-                emit bridge->eventBroadcast(event.eventName(), event.arguments());
+            --queuedEvents;
+            sendToPage(event);
         },
         Qt::QueuedConnection);
+}
+
+// A document outside the policy has no listener for events; it is not even sent any.
+void QCefViewPrivate::sendToPage(const QCefEvent& event)
+{
+    if (mainFrameHasBridge)
+        emit bridge->eventBroadcast(event.eventName(), event.arguments());
 }
 
 QUrl QCefViewPrivate::urlFromText(const QString& text)

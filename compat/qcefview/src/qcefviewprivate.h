@@ -8,6 +8,8 @@
 #include <QSharedPointer>
 #include <QWebEnginePage>
 
+#include <atomic>
+
 class QWebChannel;
 class QWebEngineDownloadItem;
 class QWebEngineView;
@@ -100,7 +102,12 @@ private:
     void onDraggableRegions(const QVariantList& draggable, const QVariantList& nonDraggable);
     void onDownloadRequested(QWebEngineDownloadItem* item);
     void reportLoadingState(bool isLoading);
+    void sendToPage(const QCefEvent& event);
 
+    // Whether the main frame's committed URL is one the bridge serves; follows the page's URL.
+    bool mainFrameHasBridge = false;
+    // Events handed to the GUI thread and not yet sent.
+    std::atomic<int> queuedEvents{0};
     bool nativeBrowserReported_ = false;
     ulong lastForwardedPress_ = 0;
 };
