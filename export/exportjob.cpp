@@ -133,6 +133,8 @@ bool ExportJob::pack(const QString& archivePath, const QString& sourceDir, QStri
     ProgressThrottle progress(listener);
     try {
         ArchivePacker packer(programDir);
+        // Releases move 7-Zip's library; the run log says which one packed.
+        log(QStringLiteral("打包用的 7-Zip 库: ") + packer.libraryDescription() + QStringLiteral("\r\n"));
         packer.setDataDir(sourceDir);
         packer.setProgressCallback(
             [&progress](std::uint64_t done, std::uint64_t total) { progress.report(done, total); });
