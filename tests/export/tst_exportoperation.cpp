@@ -143,7 +143,7 @@ void ExportOperationTest::exports_data()
                                       << QStringList{"打包失败:", "stop.bat 未能停止考试服务: 退出码 1"};
     const QString libraryMissing = "打包失败:RURIROVOVE_SEVENZIP_LIBRARY 指定的 7-Zip 库 " +
                                    QRegularExpression::escape(inAppDir("7z.so")) + " 不可用: 不存在";
-    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1 << libraryMissing << restarted
+    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1 << libraryMissing << QStringList()
                                      << QStringList{libraryMissing};
     const QString uploadsMissing =
         "打包失败:压缩失败: 找不到目录: " + QRegularExpression::escape(inAppDir("uploads")) + " /uploads";
