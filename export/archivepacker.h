@@ -49,10 +49,8 @@ public:
 
     QString lastError() const { return lastError_; }
 
-    // The library it packs with: its file and 7-Zip's version ("26.02", empty when it does not say).
-    QString libraryPath() const { return libraryPath_; }
-    QString libraryVersion() const { return libraryVersion_; }
-    // Both for people: "/usr/lib/7zip/7z.so（7-Zip 25.01）".
+    // The library it packs with, for people: "/usr/lib/7zip/7z.so（7-Zip 25.01）", "（版本不明）" for
+    // a library that does not say its version.
     QString libraryDescription() const;
 
 private:

@@ -38,7 +38,7 @@ sources trixie > "$work/root/etc/apt/sources.list"
 fetch full-upgrade
 echo "ok: the release upgrade is fetched: $(grep -c '^Get:' "$work/fetch.log") files $(took)"
 boot
-inside env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Options::=--force-confold full-upgrade \
+inside env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o Dpkg::Options::=--force-confold full-upgrade \
     > "$work/upgrade.log" 2>&1 || { tail -n 40 "$work/upgrade.log"; fail "apt full-upgrade to Debian 13 failed"; }
 grep -E '^(Setting up|Removing) (rurirovove|7zip|p7zip|libcpp-httplib)' "$work/upgrade.log"
 echo "ok: apt full-upgrade went through $(took)"
