@@ -91,7 +91,7 @@ fetch() {
 
 # boot: the tree booted without network, systemd as PID 1; inside COMMAND... runs in it.
 boot() {
-    (nspawn -b --private-network --console=passive -M rurirovove-test) > "$work/boot.log" 2>&1 &
+    (nspawn -b --private-network --console=passive -M "rurirovove-test-$$") > "$work/boot.log" 2>&1 &
     container=$!
     wait_until 30 sh -c "pgrep -P $container -x systemd >/dev/null" || { cat "$work/boot.log"; fail "systemd did not start in the container"; }
     pid1=$(pgrep -P "$container" -x systemd)
