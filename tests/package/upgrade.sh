@@ -47,7 +47,8 @@ power_off
 boot
 [ "$(archives_sums)" = "$sums" ] || fail "the archives made on Debian 12 changed:"$'\n'"$sums"$'\n'"$(archives_sums)"
 echo "ok: the archives made on Debian 12 are there as they were"
-leftovers=$(inside dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'libcpp-httplib*' 'p7zip*' 2>/dev/null | awk '$1 == "ii"')
+leftovers=$(inside dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Version}\n' 'libcpp-httplib*' 'p7zip*' 2>/dev/null |
+    awk '$1 == "ii" {printf "%s %s; ", $2, $3}')
 echo "installed after the upgrade: ${leftovers:-no libcpp-httplib, no p7zip}"
 inside bash /srv/rurirovove/booted.sh again /usr/lib/7zip/7z.so || exit $?
 echo "the whole upgrade test $(took)"
