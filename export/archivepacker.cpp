@@ -3,7 +3,7 @@
 #include "durablefile.h"
 #include "examdata.h"
 #include "nativepath.h"
-#include "sevenziplibrary.h"
+#include "sevenzipsearch.h"
 
 #include <bit7z/bitarchivereader.hpp>
 #include <bit7z/bitarchivewriter.hpp>
@@ -26,13 +26,24 @@ ArchivePacker::ArchivePacker() : ArchivePacker(QCoreApplication::applicationDirP
 {
 }
 
-ArchivePacker::ArchivePacker(const QString& programDir)
-    : dataDir(programDir), libraryPath(fromNativeString(sevenZipLibraryPath(toNativeString(programDir))))
+ArchivePacker::ArchivePacker(const QString& programDir) : dataDir(programDir)
 {
-    library = std::make_unique<bit7z::Bit7zLibrary>(toNativeString(libraryPath));
+    SevenZipSearch::Found found = SevenZipSearch(programDir).load();
+    if (!found.library)
+        throw bit7z::BitException(found.error.toStdString());
+    library = std::move(found.library);
+    libraryPath_ = found.path;
+    libraryVersion_ = found.version;
 }
 
 ArchivePacker::~ArchivePacker() = default;
+
+QString ArchivePacker::libraryDescription() const
+{
+    const QString version =
+        libraryVersion_.isEmpty() ? QStringLiteral("版本不明") : QStringLiteral("7-Zip ") + libraryVersion_;
+    return QStringLiteral("%1（%2）").arg(libraryPath_, version);
+}
 
 bool ArchivePacker::pack(const QString& archivePath, const QString& password)
 {

@@ -14,7 +14,8 @@
 class ArchivePacker
 {
 public:
-    // Loads 7-Zip's library from the program directory; throws bit7z::BitException when it cannot.
+    // Loads 7-Zip's library where SevenZipSearch finds it for the program directory; throws
+    // bit7z::BitException, naming the paths tried, when it finds none.
     ArchivePacker();
     explicit ArchivePacker(const QString& programDir);
     ~ArchivePacker();
@@ -48,13 +49,18 @@ public:
 
     QString lastError() const { return lastError_; }
 
+    // The library it packs with, for people: "/usr/lib/7zip/7z.so（7-Zip 25.01）", "（版本不明）" for
+    // a library that does not say its version.
+    QString libraryDescription() const;
+
 private:
     bool write(const QString& path, const QString& password);
     bool fail(const QString& reason, const QString& stage);
 
     std::unique_ptr<bit7z::Bit7zLibrary> library;
     QString dataDir;
-    QString libraryPath;
+    QString libraryPath_;
+    QString libraryVersion_;
     Progress progress;
     std::function<void(const QString&)> beforeTest;
     Timings timings_;

@@ -6,6 +6,7 @@
 #include "examdata.h"
 #include "exportmarker.h"
 #include "runlog.h"
+#include "sevenzipsearch.h"
 #include "snapshot.h"
 
 #include <bit7z/bitexception.hpp>
@@ -86,6 +87,10 @@ bool ExportJob::run()
 
 bool ExportJob::stopPackAndRestart(ExportMarker& marker)
 {
+    // Without 7-Zip's library nothing can be packed: the exam server is not stopped for nothing.
+    const SevenZipSearch::Found library = SevenZipSearch(programDir).load();
+    if (!library.library)
+        return fail(library.error);
     const BatchRun stop = runBatchFile(programDir + QStringLiteral("/stop.bat"), batchTimeLimitMs());
     if (!stop.succeeded()) {
         fail(stop.errorMessage); // the server is left as it is
@@ -133,6 +138,8 @@ bool ExportJob::pack(const QString& archivePath, const QString& sourceDir, QStri
     ProgressThrottle progress(listener);
     try {
         ArchivePacker packer(programDir);
+        // Releases move 7-Zip's library; the run log says which one packed.
+        log(QStringLiteral("打包用的 7-Zip 库: ") + packer.libraryDescription() + QStringLiteral("\r\n"));
         packer.setDataDir(sourceDir);
         packer.setProgressCallback(
             [&progress](std::uint64_t done, std::uint64_t total) { progress.report(done, total); });

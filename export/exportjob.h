@@ -11,6 +11,7 @@
 // "backup.<time stamp>": stop the exam server with stop.bat, copy the data into a snapshot, start the
 // server again with restart.bat, pack the snapshot, remove it. Without room for the snapshot, or when
 // it fails, the data are packed in place before the restart, with one run-log line saying so.
+// Without 7-Zip's library (SevenZipSearch) it fails before stop.bat, leaving the server alone.
 // run() blocks the calling thread until everything is done; the listener hears of it meanwhile.
 // Each batch file runs within batchTimeLimitMs(). A restart that fails is written to the run log and
 // leaves the export marker behind, so that the next start tries it again.

@@ -74,15 +74,22 @@ std::string xdgBase(const char* variable, const char* homeDefault)
 
 } // namespace
 
-std::string dataDirSetting(const std::string& conffileText)
+std::string setting(const std::string& conffileText, const std::string& key)
 {
     std::istringstream in(conffileText);
+    const std::string prefix = key + "=";
     std::string value;
     for (std::string line; std::getline(in, line);) {
         line = trimmed(line);
-        if (line.rfind("DATA_DIR=", 0) == 0)
-            value = trimmed(line.substr(9));
+        if (line.rfind(prefix, 0) == 0)
+            value = trimmed(line.substr(prefix.size()));
     }
+    return value;
+}
+
+std::string dataDirSetting(const std::string& conffileText)
+{
+    std::string value = setting(conffileText, "DATA_DIR");
     while (value.size() > 1 && value.back() == '/')
         value.pop_back();
     return value;

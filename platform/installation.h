@@ -32,7 +32,11 @@ struct Layout {
 // gives the default data directory.
 Layout layoutOf(const std::string& programDir);
 
-// The DATA_DIR value of a conffile text ("KEY=value" lines, '#' comments); empty when there is none.
+// The value of KEY in a conffile text ("KEY=value" lines, '#' comments, the last one counts), without
+// surrounding blanks; empty when there is none.
+std::string setting(const std::string& conffileText, const std::string& key);
+
+// The DATA_DIR value of a conffile text, without trailing slashes; empty when there is none.
 std::string dataDirSetting(const std::string& conffileText);
 
 // For an installed copy: empty when dataDir is as it must be (a directory, not a link, owned by root

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs what is needed, builds, and runs every test (GUI tests on a virtual display). The
 # package tests install the built .deb for a while: they need root, and use sudo for it only
-# when not started as root.
+# when not started as root. package_debian13 boots a Debian 13 tree, which it makes with debootstrap
+# on its first run (a few minutes) and keeps in /var/cache/rurirovove-tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"

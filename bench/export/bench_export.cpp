@@ -16,6 +16,8 @@
 #include "exportjob.h"
 #include "exportprogressstrip.h"
 
+#include <bit7z/bitexception.hpp>
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -233,6 +235,29 @@ void removeArchives(const QString& dir)
         QFile::remove(dir + '/' + name);
 }
 
+// The library the export packs with, found as the client finds it.
+QString libraryInUse(const QString& dir)
+{
+    try {
+        return ArchivePacker(dir).libraryDescription();
+    } catch (const bit7z::BitException& error) {
+        qFatal("no 7-Zip library: %s", error.what());
+    }
+}
+
+// The first line of 7z's banner, which names its version: the comparison packs with that program.
+QString sevenZipCommandVersion()
+{
+    QProcess sevenZip;
+    sevenZip.start(QStringLiteral("7z"), {QStringLiteral("i")});
+    sevenZip.waitForFinished(30000);
+    const QStringList lines = QString::fromLocal8Bit(sevenZip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("7-Zip")))
+            return line.trimmed();
+    return QStringLiteral("unknown");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -264,6 +289,7 @@ int main(int argc, char** argv)
             << "journal, large incompressible recordings" << Qt::endl;
     }
     installBatchFiles(dir);
+    out << "7-Zip library: " << libraryInUse(dir) << ", 7z command: " << sevenZipCommandVersion() << Qt::endl;
 
     QWidget window;
     window.resize(1280, 800);

@@ -95,9 +95,11 @@ QMap<QString, QByteArray> examData()
 QStringList newLogMessages(const QString& runLogPath, const QByteArray& before)
 {
     QStringList messages;
-    for (const QByteArray& line : readFile(runLogPath).mid(before.size()).split('\n'))
-        if (!line.trimmed().isEmpty())
-            messages << QString::fromUtf8(line.mid(24)).trimmed();
+    for (const QByteArray& line : readFile(runLogPath).mid(before.size()).split('\n')) {
+        const QString message = QString::fromUtf8(line.mid(24)).trimmed();
+        if (!message.isEmpty() && !message.startsWith(kLibraryLinePrefix))
+            messages << message;
+    }
     return messages;
 }
 

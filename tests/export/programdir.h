@@ -41,7 +41,11 @@ QString progressFault(const QStringList& payloads);
 // The exam data an export packs; it must never change.
 QMap<QString, QByteArray> examData();
 
-// The run-log messages written after `before`, without their time stamps and line ends.
+// Each export's run-log line naming the 7-Zip library it packs with.
+inline const QString kLibraryLinePrefix = QStringLiteral("打包用的 7-Zip 库: ");
+
+// The run-log messages written after `before`, without their time stamps and line ends, and without
+// the library line (checked once, by the export operation's test).
 QStringList newLogMessages(const QString& runLogPath, const QByteArray& before);
 
 // The program directory's own entries, without what the test and the browser write there.

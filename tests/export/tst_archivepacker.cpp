@@ -3,6 +3,7 @@
 #include "archivepacker.h"
 #include "archivetool.h"
 #include "examdata.h"
+#include "sevenzipsearch.h"
 #include "snapshot.h"
 
 #include <bit7z/bitexception.hpp>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -171,6 +173,9 @@ void ArchivePackerTest::refusesLibrary()
     QFETCH(QByteArray, libraryContents);
     if (!libraryContents.isEmpty())
         writeFile(programDir() + "/7z.so", libraryContents);
+    // The system's library would be found first otherwise.
+    qputenv(SevenZipSearch::kEnvironmentVariable, (programDir() + "/7z.so").toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv(SevenZipSearch::kEnvironmentVariable); });
     try {
         ArchivePacker packer(programDir());
         QFAIL("the packer came up without 7-Zip's library");

@@ -150,10 +150,10 @@ void ExportBatchFaultsTest::batchFault()
     QCOMPARE(backCount, 0);
 
     // The run log: exactly the expected lines, each after its time stamp and a blank.
-    const QStringList log = QString::fromUtf8(readFile(path("runlog/runlog.txt"))).split("\r\n", Qt::SkipEmptyParts);
+    const QStringList log = newLogMessages(path("runlog/runlog.txt"), QByteArray());
     QCOMPARE(log.size(), logLines.size());
     for (int i = 0; i < log.size(); ++i)
-        QVERIFY2(log.at(i).mid(log.at(i).indexOf(' ') + 1).startsWith(logLines.at(i)), qPrintable(log.at(i)));
+        QVERIFY2(log.at(i).startsWith(logLines.at(i)), qPrintable(log.at(i)));
 
     // The marker stays only when the server may still be down, for the next start to restart it.
     QCOMPARE(exportLeftovers(programDir), markerKept ? QStringList{"export.unfinished"} : QStringList());

@@ -6,6 +6,7 @@
 #include "archivetool.h"
 #include "exportoperation.h"
 #include "programdir.h"
+#include "sevenzipsearch.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,6 +104,8 @@ private slots:
 void ExportOperationTest::initTestCase()
 {
     QVERIFY(QFile::exists(inAppDir("7z.so")));
+    // The program directory's own library, which the test takes away, not the system's.
+    qputenv(SevenZipSearch::kEnvironmentVariable, inAppDir("7z.so").toUtf8());
     writeExamData();
 }
 
@@ -138,9 +141,9 @@ void ExportOperationTest::exports_data()
     QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
                                       << "打包失败:" << QStringList{"stop"}
                                       << QStringList{"打包失败:", "stop.bat 未能停止考试服务: 退出码 1"};
-    const QString libraryMissing =
-        "打包失败:无法加载 7-Zip 库 " + QRegularExpression::escape(inAppDir("7z.so")) + ": .+";
-    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1 << libraryMissing << restarted
+    const QString libraryMissing = "打包失败:RURIROVOVE_SEVENZIP_LIBRARY 指定的 7-Zip 库 " +
+                                   QRegularExpression::escape(inAppDir("7z.so")) + " 不可用: 不存在";
+    QTest::newRow("library missing") << kStopOk << kRestartOk << "7z.so" << 1 << libraryMissing << QStringList()
                                      << QStringList{libraryMissing};
     const QString uploadsMissing =
         "打包失败:压缩失败: 找不到目录: " + QRegularExpression::escape(inAppDir("uploads")) + " /uploads";
@@ -188,6 +191,13 @@ void ExportOperationTest::exports()
 
     const QStringList newLines = newLogMessages(run.runLog.path(), logBefore);
     QCOMPARE(newLines.size(), logLines.size());
+    const QString libraryLine = QString::fromUtf8(readFile(run.runLog.path()).mid(logBefore.size()));
+    const bool libraryLoaded = missing != "7z.so" && errcode == 0;
+    QVERIFY2(!libraryLoaded || QRegularExpression(QRegularExpression::escape(kLibraryLinePrefix + inAppDir("7z.so")) +
+                                                 "（(7-Zip \\d+\\.\\d\\d|版本不明)）\r\n")
+                                   .match(libraryLine)
+                                   .hasMatch(),
+             qPrintable(libraryLine));
     for (int i = 0; i < logLines.size(); ++i)
         QVERIFY2(QRegularExpression("^" + logLines[i] + "$").match(newLines[i]).hasMatch(), qPrintable(newLines[i]));
     if (errcode == 0) {

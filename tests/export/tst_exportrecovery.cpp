@@ -182,9 +182,9 @@ void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
 
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0, "打包完成"}}));
     QCOMPARE(calls(programDir), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));
-    const QByteArray log = readFile(path("runlog/runlog.txt"));
-    QCOMPARE(log.count("\r\n"), 1);
-    QVERIFY2(log.contains("无法建立导出快照，改为先打包再重启服务: 磁盘空间不足"), log.constData());
+    const QStringList log = newLogMessages(path("runlog/runlog.txt"), QByteArray());
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.front().startsWith("无法建立导出快照，改为先打包再重启服务: 磁盘空间不足"), qPrintable(log.front()));
 
     QCOMPARE(finishedArchives(programDir).size(), 1);
     const QString archive = path(finishedArchives(programDir).front());

@@ -1,7 +1,8 @@
 #!/bin/bash
 # contents.sh PACKAGE_DIR VERSION
 # The built .deb as dpkg sees it: its name, what it installs where and with which owner and mode,
-# the links to p7zip-full's library and to the conffile, its dependencies, its maintainer scripts,
+# the link to the conffile, no 7-Zip library of its own, its dependencies (none on a versioned
+# cpp-httplib library; 7-Zip's library from the package that has it on each release), its maintainer scripts,
 # a desktop entry that validates, icons at their sizes, man pages, the unit (`systemd-analyze
 # verify`, and `systemd-analyze security` at most 2.5), and lintian without errors or warnings
 # but the program directory in /opt.
@@ -25,8 +26,8 @@ done
 for size in 16 32 48 64 128 256; do
     echo "$paths" | grep -qxF "./usr/share/icons/hicolor/${size}x${size}/apps/rurirovove.png" || fail "no ${size}x${size} icon"
 done
-for link in "./opt/rurirovove/7z.so -> /usr/lib/p7zip/7z.so" \
-    "./opt/rurirovove/rurirovove.conf -> /etc/rurirovove/rurirovove.conf" \
+echo "$paths" | grep -q '7z\.so' && fail "the package brings a 7-Zip library of its own: the system's is found where it is"
+for link in "./opt/rurirovove/rurirovove.conf -> /etc/rurirovove/rurirovove.conf" \
     "./usr/bin/rurirovove -> /opt/rurirovove/Rurirovove"; do
     echo "$listing" | grep -qF " $link" || fail "no link $link"
 done
@@ -40,7 +41,9 @@ echo "$paths" | grep -q 'HarborService.exe' && fail "the Windows service host is
 echo "$paths" | grep -q 'zadiruze@' && fail "the old per-user unit is in the package"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in p7zip-full adduser libc6 libstdc++6 libqt5core5a libqt5widgets5 libqt5network5 \
+echo "$depends" | grep -qF '7zip (>= 23) | p7zip-full' || fail "Depends does not ask for 7zip (>= 23) | p7zip-full: $depends"
+echo "$depends" | grep -q 'httplib' && fail "Depends names a cpp-httplib library, which one of the releases lacks: $depends"
+for library in adduser libc6 libstdc++6 libqt5core5a libqt5widgets5 libqt5network5 \
     libqt5webenginewidgets5 libqt5webchannel5 libsqlite3-0; do
     echo "$depends" | grep -q "$library" || fail "Depends lacks $library: $depends"
 done

@@ -2,7 +2,8 @@
 # install.sh PACKAGE_DIR VERSION
 # The package as an exam room PC gets it, on this machine (CI's machine is thrown away after), as
 # root and without systemd as PID 1:
-#   - apt-get install: the program directory is root's alone, the data directory the group's;
+#   - apt-get install: the program directory is root's alone, the data directory the group's; the
+#     export packs with the system's 7-Zip library and the run log names it;
 #   - the service host started as the unit would start it runs the exam server as the system user;
 #   - staff A runs the installed client on a virtual display, logs in, answers and exports; staff B
 #     does the same with a profile of their own, and B's export holds A's answers; Chromium is
@@ -64,7 +65,7 @@ writable=$(find "$dir" ! -type l \( ! -user root -o ! -group root -o -perm /022 
 [ -z "$writable" ] || fail "under $dir, writable by others than root:"$'\n'"$writable"
 [ "$(stat -c '%U:%G %a' "$data")" = "rurirovove:rurirovove 2770" ] ||
     fail "$data is $(stat -c '%U:%G %a' "$data"), not rurirovove:rurirovove 2770"
-[ "$(readlink "$dir/7z.so")" = /usr/lib/p7zip/7z.so ] || fail "$dir/7z.so is not a link to p7zip-full's library"
+[ -e "$dir/7z.so" ] && fail "$dir/7z.so is there: the package brings no 7-Zip library of its own"
 grep -qx "DATA_DIR=$data" /etc/rurirovove/rurirovove.conf || fail "the conffile does not name $data"
 command -v rurirovove >/dev/null || fail "no command rurirovove on PATH"
 systemd-analyze verify /lib/systemd/system/zadiruze.service || fail "systemd-analyze verify rejects the installed unit"
@@ -95,6 +96,8 @@ echo "ok: the host runs as rurirovove and keeps $dir/corvid running in $data"
 start_session "$staff_a" answer-of-staffa "$work/a"
 archive_a=$(ls -d "$data"/backup.* | head -n 1)
 grep -q '打包失败' "$data/runlog/runlog.txt" && { report; fail "staff A's export failed"; }
+grep -Eq '打包用的 7-Zip 库: /usr/lib/p?7zip/7z\.so（(7-Zip [0-9]+\.[0-9]{2}|版本不明)）' "$data/runlog/runlog.txt" ||
+    { report; fail "the run log does not name the system's 7-Zip library the export packed with"; }
 7z t -plumo "$archive_a" >/dev/null || fail "staff A's export archive does not test as a 7z archive"
 profile_a="$work/$staff_a/.local/share/rurirovove/uCache/path1"
 [ -d "$profile_a" ] || fail "staff A's browser profile is not under A's own XDG directories"

@@ -63,7 +63,7 @@ else
         sleep 2
     fi
 fi
-import -window root "$out/exam.png"
+! command -v import >/dev/null || import -window root "$out/exam.png"
 touch "$out/ready"
 while [ ! -e "$out/release" ]; do
     if [ -e "$out/again" ]; then

@@ -23,6 +23,18 @@ bool usesVirtualDestructor(void* module)
     return value.ulVal != 0;
 }
 
+// "major.minor" as 7-Zip writes its versions (minor with two digits); empty when the library does not say.
+std::string versionOf(void* module)
+{
+    const auto getModuleProp =
+        reinterpret_cast<detail::GetModulePropFunc>(detail::moduleSymbol(module, "GetModuleProp"));
+    detail::PropVariant value{};
+    if (!getModuleProp || getModuleProp(detail::kModuleVersion, &value) != detail::S_OK_ || value.vt != detail::VT_UI4_)
+        return {};
+    const unsigned minor = value.ulVal & 0xFFFF;
+    return std::to_string(value.ulVal >> 16) + (minor < 10 ? ".0" : ".") + std::to_string(minor);
+}
+
 } // namespace
 
 Bit7zLibrary::Bit7zLibrary(const tstring& libraryPath) : loaded_(std::make_unique<LoadedLibrary>())
@@ -39,6 +51,12 @@ Bit7zLibrary::Bit7zLibrary(const tstring& libraryPath) : loaded_(std::make_uniqu
         throw BitException("不是 7-Zip 库(缺少 CreateObject): " + shownPath);
 
     loaded_->virtualDestructor = usesVirtualDestructor(loaded_->module.get());
+    loaded_->version = versionOf(loaded_->module.get());
+}
+
+std::string Bit7zLibrary::version() const
+{
+    return loaded_->version;
 }
 
 Bit7zLibrary::~Bit7zLibrary() = default;

@@ -3,6 +3,8 @@
 #include "sevenzip.hpp"
 #include "system.hpp"
 
+#include <string>
+
 namespace bit7z::detail {
 
 struct LoadedLibrary {
@@ -11,6 +13,7 @@ struct LoadedLibrary {
     // True for builds whose IUnknown has a virtual destructor after Release (p7zip and 7-Zip
     // before 23 on POSIX); false for the Windows COM layout.
     bool virtualDestructor = false;
+    std::string version;
 };
 
 struct InputItem {

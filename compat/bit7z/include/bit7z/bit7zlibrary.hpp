@@ -3,6 +3,7 @@
 #include "bittypes.hpp"
 
 #include <memory>
+#include <string>
 
 namespace bit7z {
 
@@ -20,6 +21,10 @@ public:
 
     Bit7zLibrary(const Bit7zLibrary&) = delete;
     Bit7zLibrary& operator=(const Bit7zLibrary&) = delete;
+
+    // 7-Zip's version, "26.02", as the library reports it (GetModuleProp, from 7-Zip 23 on and in
+    // Debian's p7zip builds of 7-Zip's later sources); empty when it does not say.
+    std::string version() const;
 
 private:
     friend class BitArchiveReader;
