@@ -70,6 +70,7 @@ QString usageText(const QString& programDir)
                "  QTWEBENGINE_CHROMIUM_FLAGS   追加给浏览器内核的命令行开关\n"
                "  QTWEBENGINE_DISABLE_SANDBOX  仅以 root 运行时关闭浏览器沙箱（其他用户沙箱始终开启）\n"
                "  XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME, HOME  安装版存放个人文件的位置\n"
+               "  RURIROVOVE_SEVENZIP_LIBRARY  导出所用 7-Zip 库的路径（设置后只用这一个）\n"
                "  RURIROVOVE_BATCH_TIME_LIMIT_MS  stop.bat / restart.bat 的时限（毫秒，仅供测试）\n"
                "\n"
                "文件:\n"
@@ -77,7 +78,8 @@ QString usageText(const QString& programDir)
                "    考试数据 (exam.db, uploads/, logs/)、导出 backup.*、运行日志 runlog/runlog.txt、\n"
                "    export.unfinished / export.lock、HarborLog.txt\n"
                "  未安装的副本: 浏览器配置和缓存 uCache/path1、uCache/path2 以及崩溃转储 Error.dmp 在程序目录中\n"
-               "  安装的软件包: 数据目录由 /etc/rurirovove/rurirovove.conf 的 DATA_DIR 指定（默认 /var/lib/rurirovove）；\n"
+               "  安装的软件包: 数据目录由 /etc/rurirovove/rurirovove.conf 的 DATA_DIR 指定（默认 /var/lib/rurirovove），\n"
+               "    7-Zip 库可由其 SEVENZIP_LIBRARY 指定；\n"
                "    $XDG_DATA_HOME/rurirovove/uCache/path1、$XDG_CACHE_HOME/rurirovove/uCache/path2、\n"
                "    $XDG_STATE_HOME/rurirovove/Error.dmp\n")
         .arg(appdirs::dataDirectoryOf(programDir));
