@@ -179,8 +179,14 @@ private:
         return controlchannel::okLine("stopped");
     }
 
+    // A live hold is its holder's to end: another staff member's client starting meanwhile would
+    // otherwise bring the server back in the middle of the holder's snapshot. Root may end it.
     std::string start(const ControlPeer& peer)
     {
+        if (hold_.held() && hold_.pid() != pidOfPidfd(peer.holder) && peer.uid != 0) {
+            log_.line("拒绝了用户" + peer.name + "的启动请求（corvid已按" + hold_.holder() + "的请求停止）");
+            return controlchannel::errorLine("考试服务器已被" + hold_.holder() + "停止（正在导出？），导出结束后会自动恢复");
+        }
         hold_.release();
         if (server_.pid() == 0)
             log_.line("按" + peer.name + "的请求运行corvid");

@@ -9,7 +9,8 @@
 #     start request is refused at once naming it, the client sends the student's listener nothing and
 #     says why in the run log; once the student lets go, the exam server answers within 5 s;
 #   - the process that stopped the server killed with -9: the server is back within 10 s and
-#     HarborLog.txt says why; while the stop was held, another staff member's stop was refused at once;
+#     HarborLog.txt says why; while the stop was held, another staff member's stop and start were
+#     refused at once;
 #   - staff A's export (EXPORT_CHILD, the export job alone) killed with -9 while it packs its
 #     snapshot: the server answers; staff B's client start removes what A's export left, says so in the run log, and
 #     names what it could not remove, with its place;
@@ -130,6 +131,9 @@ reply=$(as "$staff_b" sh "$dir/stop.bat" 2>&1) && fail "staff B's stop succeeded
 took=$(( ($(date +%s%N) - started) / 1000000 ))
 echo "$reply" | grep -q "用户$staff_a的进程$held_by" || fail "B's refused stop does not name A's process: $reply"
 [ "$took" -lt 3000 ] || fail "B's refused stop took $took ms"
+reply=$(as "$staff_b" "$dir/HarborService" start 2>&1) && fail "staff B's start ended A's stop: $reply"
+echo "$reply" | grep -q "用户$staff_a的进程$held_by" || fail "B's refused start does not name A's process: $reply"
+server_answers && fail "the exam server answered while A's stop was held"
 kill -9 "$held_by"
 killed=$(date +%s%N)
 wait "$held_runner" 2>/dev/null
