@@ -142,11 +142,13 @@ private:
         if (request == "stop")
             return stop(peer);
         if (request == "restart") {
+            // The stop takes the peer's pidfd over; the start still needs to know whose it was.
+            const pid_t requester = pidOfPidfd(peer.holder);
             const std::string stopped = stop(peer);
-            return stopped.rfind("ok", 0) == 0 ? start(peer) : stopped;
+            return stopped.rfind("ok", 0) == 0 ? start(peer, requester) : stopped;
         }
         if (request == "start")
-            return start(peer);
+            return start(peer, pidOfPidfd(peer.holder));
         if (request == "shutdown") {
             if (peer.uid != 0)
                 return controlchannel::errorLine("只有root可以结束服务");
@@ -181,9 +183,9 @@ private:
 
     // A live hold is its holder's to end: another staff member's client starting meanwhile would
     // otherwise bring the server back in the middle of the holder's snapshot. Root may end it.
-    std::string start(const ControlPeer& peer)
+    std::string start(const ControlPeer& peer, pid_t requester)
     {
-        if (hold_.held() && hold_.pid() != pidOfPidfd(peer.holder) && peer.uid != 0) {
+        if (hold_.held() && hold_.pid() != requester && peer.uid != 0) {
             log_.line("拒绝了用户" + peer.name + "的启动请求（corvid已按" + hold_.holder() + "的请求停止）");
             return controlchannel::errorLine("考试服务器已被" + hold_.holder() + "停止（正在导出？），导出结束后会自动恢复");
         }
