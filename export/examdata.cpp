@@ -39,22 +39,29 @@ bool isDatabaseName(const fs::path& path)
 }
 
 // Adds an entry under its name in the archive, noting a name that cannot be stored as it is.
-void addEntry(ExamData& data, const fs::path& relative, bool isDirectory, std::uint64_t size)
+bool addEntry(ExamData& data, const fs::path& root, const fs::path& relative, bool isDirectory, QString& error)
 {
+    FileStamp stamp;
+    if (!readFileStamp(root / relative, stamp, error))
+        return false;
+    if (isDirectory)
+        stamp.size = 0;
     const bit7z::tstring native = genericNative(relative);
     const bit7z::tstring stored = archiveEntryName(native);
     const QString name = fromNativeString(stored);
     if (stored != native)
         data.leftOut << QStringLiteral("导出时文件名无法原样保存，在归档中改为: %1").arg(name);
-    data.entries.push_back({name, isDirectory, size, relative});
-    data.totalBytes += size;
+    data.entries.push_back({name, isDirectory, relative, stamp});
+    data.totalBytes += stamp.size;
+    return true;
 }
 
 // Adds one folder's whole tree under its relative name.
 bool listTree(const fs::path& root, const QString& name, ExamData& data, QString& error)
 {
     const fs::path folder = root / toNativeString(name);
-    addEntry(data, toNativeString(name), true, 0);
+    if (!addEntry(data, root, toNativeString(name), true, error))
+        return false;
     std::error_code failure;
     fs::recursive_directory_iterator walk(folder, failure);
     for (const fs::recursive_directory_iterator end; !failure && walk != end; walk.increment(failure)) {
@@ -62,11 +69,10 @@ bool listTree(const fs::path& root, const QString& name, ExamData& data, QString
         if (failure)
             break;
         const fs::path relative = walk->path().lexically_relative(root);
-        if (fs::is_directory(status))
-            addEntry(data, relative, true, 0);
-        else if (fs::is_regular_file(status))
-            addEntry(data, relative, false, walk->file_size(failure));
-        else
+        if (fs::is_directory(status) || fs::is_regular_file(status)) {
+            if (!addEntry(data, root, relative, fs::is_directory(status), error))
+                return false;
+        } else
             data.leftOut << leftOutText(walk->path(), shown(relative), status);
     }
     if (failure)
@@ -127,12 +133,8 @@ bool listExamData(const QString& root, ExamData& data, QString& error)
     if (!listDatabaseFiles(root, databases, data.leftOut, error))
         return false;
     for (const QString& name : databases) {
-        const std::uint64_t size = fs::file_size(base / toNativeString(name), failure);
-        if (failure) {
-            error = QStringLiteral("无法读取文件信息 %1: %2").arg(name, errorText(failure));
+        if (!addEntry(data, base, toNativeString(name), false, error))
             return false;
-        }
-        addEntry(data, toNativeString(name), false, size);
     }
     return true;
 }

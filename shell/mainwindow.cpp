@@ -3,7 +3,7 @@
 #include "appdirs.h"
 #include "cefviewwidget.h"
 #include "closeguard.h"
-#include "exportmarker.h"
+#include "exportrecovery.h"
 #include "exportoperation.h"
 #include "exportprogressstrip.h"
 #include "localserver.h"
@@ -52,14 +52,14 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
     });
     // After restart.bat the export asks the exam server once whether it answers.
     exportOperation = std::make_unique<ExportOperation>(
-        dirs.program, runLog, static_cast<ExportPage&>(*this),
+        dirs, runLog, static_cast<ExportPage&>(*this),
         [runLog = runLog] { return readinessAttempt(localserver::readinessUrl(), runLog); });
     methodHandlers.emplace("exportData", &MainWindow::exportData);
     methodHandlers.emplace("isLogin", &MainWindow::isLogin);
     methodHandlers.emplace("isLogout", &MainWindow::isLogout);
 
     StartupSequence::Steps steps;
-    steps.recover = [programDir = dirs.program, runLog = runLog] { recoverCutShortExport(programDir, runLog); };
+    steps.recover = [dirs, runLog = runLog] { recoverCutShortExport(dirs, runLog); };
     steps.startServiceHost = [runLog = runLog] {
         const std::wstring failure = platform::startServiceHost();
         if (!failure.empty())

@@ -190,7 +190,7 @@ ExportFigures exportWithStrip(const QString& dir, ExportProgressStrip& strip)
     QElapsedTimer clock;
     clock.start();
     std::thread worker([&] {
-        figures.ok = ExportJob(dir, RunLog(dir + "/runlog.txt"), listener).run();
+        figures.ok = ExportJob({dir, dir}, RunLog(dir + "/runlog.txt"), listener).run();
         finished = true;
     });
 

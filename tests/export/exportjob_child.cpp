@@ -14,5 +14,5 @@ int main(int argc, char** argv)
         return 2;
     const QString programDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(programDir + QStringLiteral("/runlog"));
-    return ExportJob(programDir, RunLog(programDir + QStringLiteral("/runlog/runlog.txt")), {}).run() ? 0 : 1;
+    return ExportJob({programDir, programDir}, RunLog(programDir + QStringLiteral("/runlog/runlog.txt")), {}).run() ? 0 : 1;
 }

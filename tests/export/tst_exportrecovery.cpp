@@ -5,6 +5,7 @@
 #include "examdata.h"
 #include "exportjob.h"
 #include "exportmarker.h"
+#include "exportrecovery.h"
 #include "programdir.h"
 
 #include <QDir>
@@ -109,7 +110,7 @@ void ExportRecoveryTest::recoversKilledExport()
     writeFile(path("stop.bat"), kStop);
     writeFile(path("restart.bat"), kRestart);
     const QByteArray logBefore = readFile(path("runlog/runlog.txt"));
-    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
 
     QCOMPARE(exportLeftovers(programDir), QStringList());
     QCOMPARE(finishedArchives(programDir), QStringList());
@@ -122,7 +123,7 @@ void ExportRecoveryTest::recoversKilledExport()
     QVERIFY2(log.contains("上次导出被中断"), log.constData());
 
     // A second start finds nothing to do; the next export works.
-    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(calls(programDir), trace);
     QProcess next;
     next.start(kChild, {programDir});
@@ -144,7 +145,7 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     QVERIFY2(running.begin(error), qPrintable(error));
     writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
 
-    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(calls(programDir), QStringList());
     QVERIFY(QFileInfo::exists(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt")));
     QVERIFY(readFile(path("runlog/runlog.txt")).contains("导出仍在进行"));
@@ -152,7 +153,7 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     std::vector<QString> messages;
     ExportJob::Listener listener;
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
-    QVERIFY(!ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
+    QVERIFY(!ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包失败:另一个客户端正在导出数据"});
     QCOMPARE(calls(programDir), QStringList());
 
@@ -178,7 +179,7 @@ void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
     std::vector<std::pair<unsigned, QString>> results;
     ExportJob::Listener listener;
     listener.finished = [&results](unsigned errcode, const QString& msg) { results.emplace_back(errcode, msg); };
-    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
+    QVERIFY(ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
 
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0, "打包完成"}}));
     QCOMPARE(calls(programDir), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));
@@ -256,7 +257,7 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     lockFile.close();
 
-    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    const ExportRecovery recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(recovery.restartRun);
     QVERIFY(recovery.serverBack);
@@ -276,7 +277,7 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     std::vector<QString> messages;
     ExportJob::Listener listener;
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
-    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
+    QVERIFY(ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包完成"});
     QCOMPARE(finishedArchives(programDir).size(), 1);
     QCOMPARE(exportLeftovers(programDir), QStringList());
@@ -295,7 +296,7 @@ void ExportRecoveryTest::removesOnlyExactLeftovers()
     writeFile(path(temporary + "\n"), "someone's file");
     writeFile(path("export.unfinished"), "restarted");
 
-    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    const ExportRecovery recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(!recovery.restartRun);
     QVERIFY(!QFileInfo::exists(path(staging)));
@@ -315,7 +316,7 @@ void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
     const auto restoreLimit = qScopeGuard([] { qunsetenv("RURIROVOVE_BATCH_TIME_LIMIT_MS"); });
 
     ExportRecovery recovery;
-    std::thread worker([&] { recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; }); });
+    std::thread worker([&] { recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")), [] { return true; }); });
     worker.join();
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(recovery.restartRun);
@@ -329,7 +330,7 @@ void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
 
     // The next start, with a restart.bat that works.
     writeFile(path("restart.bat"), kRestart);
-    recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; });
+    recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")), [] { return true; });
     QVERIFY(recovery.serverBack);
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }
