@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 // What tells one state of a file from another without reading it: which file it is (device and file
 // number), its size, its last modification and its last status change, in nanoseconds of the file
@@ -28,6 +29,19 @@ struct FileStamp {
 
 // The stamp of the file or folder path names, not following a symbolic link.
 bool readFileStamp(const std::filesystem::path& path, FileStamp& stamp, QString& error);
+
+struct FolderEntry {
+    enum class Kind { File, Folder, Link, Other };
+    std::filesystem::path name;
+    Kind kind = Kind::Other;
+    FileStamp stamp;
+};
+
+// The entries of a folder (a link to one is followed), in the order the file system gives them, each
+// with its kind and stamp, links not followed. Asks the system about each entry relative to the open
+// folder, not by its whole path: with tens of thousands of files, looking up whole paths is most of
+// the time.
+bool listFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries, QString& error);
 
 enum class FileCopy {
     Copied,

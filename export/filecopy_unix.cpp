@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -64,6 +65,41 @@ bool readFileStamp(const std::filesystem::path& path, FileStamp& stamp, QString&
         return false;
     }
     stamp = stampOf(status);
+    return true;
+}
+
+bool listFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries, QString& error)
+{
+    entries.clear();
+    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const stream = handle < 0 ? nullptr : fdopendir(handle);
+    if (!stream) {
+        error = systemError(QStringLiteral("无法读取目录"), folder);
+        if (handle >= 0)
+            close(handle);
+        return false;
+    }
+    const auto closeStream = qScopeGuard([stream] { closedir(stream); });
+    errno = 0;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat status {};
+        if (fstatat(handle, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = systemError(QStringLiteral("无法读取文件信息"), folder / entry->d_name);
+            return false;
+        }
+        const FolderEntry::Kind kind = S_ISREG(status.st_mode)   ? FolderEntry::Kind::File
+                                       : S_ISDIR(status.st_mode) ? FolderEntry::Kind::Folder
+                                       : S_ISLNK(status.st_mode) ? FolderEntry::Kind::Link
+                                                                 : FolderEntry::Kind::Other;
+        entries.push_back({entry->d_name, kind, stampOf(status)});
+        errno = 0;
+    }
+    if (errno != 0) {
+        error = systemError(QStringLiteral("无法读取目录"), folder);
+        return false;
+    }
     return true;
 }
 

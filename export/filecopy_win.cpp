@@ -42,6 +42,32 @@ bool readFileStamp(const std::filesystem::path& path, FileStamp& stamp, QString&
     return true;
 }
 
+bool listFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries, QString& error)
+{
+    entries.clear();
+    std::error_code failure;
+    std::filesystem::directory_iterator entry(folder, failure);
+    for (const std::filesystem::directory_iterator end; !failure && entry != end; entry.increment(failure)) {
+        const std::filesystem::file_status status = entry->symlink_status(failure);
+        if (failure)
+            break;
+        FolderEntry found{entry->path().filename(), FolderEntry::Kind::Other, {}};
+        if (std::filesystem::is_symlink(status))
+            found.kind = FolderEntry::Kind::Link;
+        else if (std::filesystem::is_directory(status))
+            found.kind = FolderEntry::Kind::Folder;
+        else if (std::filesystem::is_regular_file(status))
+            found.kind = FolderEntry::Kind::File;
+        if (!readFileStamp(entry->path(), found.stamp, error))
+            return false;
+        entries.push_back(std::move(found));
+    }
+    if (failure)
+        error = QStringLiteral("无法读取目录 %1: %2")
+                    .arg(QString::fromStdWString(folder.native()), QString::fromLocal8Bit(failure.message().c_str()));
+    return !failure;
+}
+
 FileCopy copyExamFile(const std::filesystem::path& source, const std::filesystem::path& target, FileStamp& stamp,
                       QString& error)
 {

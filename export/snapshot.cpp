@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QSet>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -96,20 +95,23 @@ bool Snapshot::copy(const QString& root, const ExamData& data, const QString& st
 
 bool Snapshot::bringUpToDate(const ExamData& data, QString& error)
 {
-    removed_ = 0;
     Files changed;
     for (const ExamData::Entry& entry : data.entries) {
+        const auto found = copied.find(entry.path);
+        const bool sameKind = found != copied.end() && found->isDirectory == entry.isDirectory;
+        if (sameKind)
+            found->listed = true;
         if (entry.isDirectory)
             continue;
-        const auto found = copied.constFind(entry.path);
-        if (found == copied.constEnd())
+        if (!sameKind || !found->current || mustCopyAgain(found->stamp, entry.stamp, copyStartNs)) {
             changed.push_back(&entry);
-        else if (!found->current || mustCopyAgain(found->stamp, entry.stamp, copyStartNs))
-            changed.push_back(&entry);
+            if (sameKind)
+                found->current = false;
+        }
     }
     copiedAgain_ = changed.size();
-    if (!removeWhatIsGone(data, changed, error) || !makeFolders(data, error)
-        || !copyFiles(changed, Server::Stopped, error) || !copyFolderTimes(data, error)) {
+    if (!removeWhatIsGone(error) || !makeFolders(data, error) || !copyFiles(changed, Server::Stopped, error)
+        || !copyFolderTimes(data, error)) {
         remove();
         return false;
     }
@@ -133,26 +135,19 @@ bool Snapshot::makeFolders(const ExamData& data, QString& error)
             error = QStringLiteral("无法创建目录 %1: %2").arg(shown(target(entry.path)), errorText(failure));
             return false;
         }
-        copied.insert(entry.path, {true, true, entry.stamp});
+        copied.insert(entry.path, {true, true, false, entry.stamp});
     }
     return true;
 }
 
-// What the stopped server no longer holds, holds as another kind of entry, or holds changed
-// leaves the copy.
-bool Snapshot::removeWhatIsGone(const ExamData& data, const Files& changed, QString& error)
+// What the last listing did not find, found as another kind of entry, or found changed leaves the
+// copy; the rest waits for the next listing.
+bool Snapshot::removeWhatIsGone(QString& error)
 {
-    QHash<QString, bool> listed; // path -> is a folder
-    listed.reserve(static_cast<int>(data.entries.size()));
-    for (const ExamData::Entry& entry : data.entries)
-        listed.insert(entry.path, entry.isDirectory);
-    QSet<QString> toCopy;
-    for (const ExamData::Entry* entry : changed)
-        toCopy.insert(entry->path);
+    removed_ = 0;
     for (auto it = copied.begin(); it != copied.end();) {
-        const auto now = listed.constFind(it.key());
-        const bool gone = now == listed.constEnd() || *now != it->isDirectory;
-        if (!gone && !toCopy.contains(it.key())) {
+        if (it->listed && it->current) {
+            it->listed = false;
             ++it;
             continue;
         }
@@ -163,7 +158,7 @@ bool Snapshot::removeWhatIsGone(const ExamData& data, const Files& changed, QStr
             error = QStringLiteral("无法删除 %1: %2").arg(shown(target(it.key())), errorText(failure));
             return false;
         }
-        if (gone && !it->isDirectory)
+        if (!it->listed && !it->isDirectory)
             ++removed_;
         it = copied.erase(it);
     }
@@ -203,7 +198,7 @@ bool Snapshot::copyFiles(const Files& files, Server server, QString& error)
         return false;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (results[i] == FileCopy::Copied)
-            copied.insert(files[i]->path, {false, true, stamps[i]});
+            copied.insert(files[i]->path, {false, true, false, stamps[i]});
     }
     return true;
 }

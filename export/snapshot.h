@@ -50,6 +50,7 @@ private:
     struct Copied {
         bool isDirectory = false;
         bool current = false; // the copy holds the file as stamp describes it
+        bool listed = false;  // found by the listing being brought over
         FileStamp stamp;
     };
     using Files = std::vector<const ExamData::Entry*>;
@@ -57,7 +58,7 @@ private:
 
     bool makeFolders(const ExamData& data, QString& error);
     bool copyFiles(const Files& files, Server server, QString& error);
-    bool removeWhatIsGone(const ExamData& data, const Files& changed, QString& error);
+    bool removeWhatIsGone(QString& error);
     bool copyFolderTimes(const ExamData& data, QString& error);
     std::filesystem::path target(const QString& entryPath) const;
 
