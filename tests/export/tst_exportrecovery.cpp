@@ -1,6 +1,7 @@
 // An export cut short by kill -9 at the moments that matter, finished off by the next start's
 // recovery; and the export without room for its snapshot, on a file system that small.
 
+#include "archivepacker.h"
 #include "archivetool.h"
 #include "examdata.h"
 #include "exportjob.h"
@@ -38,6 +39,7 @@ private slots:
     void recoversKilledExport_data();
     void recoversKilledExport();
     void leavesLiveExportAlone();
+    void packsInPlaceWithoutRoomForSnapshot_data();
     void packsInPlaceWithoutRoomForSnapshot();
     void staleLockReason_data();
     void staleLockReason();
@@ -78,12 +80,14 @@ void ExportRecoveryTest::recoversKilledExport_data()
     QTest::addColumn<QByteArray>("stopScript");
     QTest::addColumn<QByteArray>("restartScript");
     QTest::addColumn<bool>("killWhilePacking");
+    QTest::addColumn<bool>("killAfterCopy");
 
     // A batch file's parent is the exporting process: the script kills it as a crash would.
-    QTest::newRow("after stop.bat") << QByteArray(kStop + "kill -9 $PPID\n") << kRestart << false;
-    QTest::newRow("while packing") << kStop << kRestart << true;
+    QTest::newRow("after the copy, the server running") << kStop << kRestart << false << true;
+    QTest::newRow("after stop.bat") << QByteArray(kStop + "kill -9 $PPID\n") << kRestart << false << false;
+    QTest::newRow("while packing") << kStop << kRestart << true << false;
     QTest::newRow("during restart.bat")
-        << kStop << QByteArray("echo restart-begin >> calls.txt\nkill -9 $PPID\n") << false;
+        << kStop << QByteArray("echo restart-begin >> calls.txt\nkill -9 $PPID\n") << false << false;
 }
 
 void ExportRecoveryTest::recoversKilledExport()
@@ -91,11 +95,17 @@ void ExportRecoveryTest::recoversKilledExport()
     QFETCH(QByteArray, stopScript);
     QFETCH(QByteArray, restartScript);
     QFETCH(bool, killWhilePacking);
+    QFETCH(bool, killAfterCopy);
     makeProgramDir(base->filePath("考试 程序"), 48 * 1024 * 1024);
     writeFile(path("stop.bat"), stopScript);
     writeFile(path("restart.bat"), restartScript);
 
     QProcess child;
+    if (killAfterCopy) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("EXPORT_CHILD_KILL_AFTER_COPY", "1");
+        child.setProcessEnvironment(environment);
+    }
     child.start(kChild, {programDir});
     QVERIFY(child.waitForStarted());
     if (killWhilePacking) {
@@ -115,9 +125,14 @@ void ExportRecoveryTest::recoversKilledExport()
     QCOMPARE(exportLeftovers(programDir), QStringList());
     QCOMPARE(finishedArchives(programDir), QStringList());
     const QStringList trace = calls(programDir);
-    const QStringList sinceLastStop = trace.mid(trace.lastIndexOf("stop") + 1);
-    QCOMPARE(sinceLastStop.count("restart-end"), 1);
-    QCOMPARE(trace.last(), QString("restart-end"));
+    if (killAfterCopy) {
+        // The server was never stopped: nothing to restart.
+        QCOMPARE(trace, QStringList());
+    } else {
+        const QStringList sinceLastStop = trace.mid(trace.lastIndexOf("stop") + 1);
+        QCOMPARE(sinceLastStop.count("restart-end"), 1);
+        QCOMPARE(trace.last(), QString("restart-end"));
+    }
     const QByteArray log = readFile(path("runlog/runlog.txt")).mid(logBefore.size());
     QCOMPARE(log.count("\r\n"), 1);
     QVERIFY2(log.contains("上次导出被中断"), log.constData());
@@ -162,41 +177,61 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }
 
-// A file system too small for the snapshot: the data are packed in place before the restart.
+void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot_data()
+{
+    QTest::addColumn<bool>("fullAtStop");
+    QTest::addColumn<QString>("logged"); // what the run-log line says after the snapshot's failure
+
+    QTest::newRow("no room before the copy") << false << "磁盘空间不足";
+    // The copy fits, but the disk is full when the file that grew since must be copied again.
+    QTest::newRow("disk full at the stop") << true << "No space left on device";
+}
+
+// A file system too small for the snapshot: the data are packed in place before the restart, and the
+// archive holds them as they stood at the stop.
 void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
 {
+    QFETCH(bool, fullAtStop);
+    QFETCH(QString, logged);
     const QString mountPoint = base->filePath("small-disk");
     QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=48m", "tmpfs", mountPoint}) != 0)
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=128m", "tmpfs", mountPoint}) != 0)
         QSKIP("a small tmpfs cannot be mounted here (needs root)");
     const auto unmount = qScopeGuard([mountPoint] { QProcess::execute("umount", {"-l", mountPoint}); });
     makeProgramDir(mountPoint + "/考试 程序", 1024 * 1024);
     // Data that compress well, so that the archive fits where a copy of them would not.
     const qint64 available = QStorageInfo(programDir).bytesAvailable();
-    writeFile(path("uploads/recordings/silence.wav"), QByteArray(int(available * 6 / 10), '\0'));
+    const int silence = fullAtStop ? 8 * 1024 * 1024 : int(available * 6 / 10);
+    writeFile(path("uploads/recordings/silence.wav"), QByteArray(silence, '\0'));
     writeFile(path("restart.bat"), restartScriptNotingArchives());
 
     std::vector<std::pair<unsigned, QString>> results;
     ExportJob::Listener listener;
     listener.finished = [&results](unsigned errcode, const QString& msg) { results.emplace_back(errcode, msg); };
+    const QString filler = mountPoint + "/filler";
+    if (fullAtStop) {
+        listener.copied = [&] {
+            writeFile(path("uploads/recordings/silence.wav"), QByteArray(2 * silence, '\1'));
+            const qint64 free = QStorageInfo(programDir).bytesAvailable();
+            writeFile(filler, QByteArray(int(free - silence / 2), '\0'));
+        };
+    }
     QVERIFY(ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
+    QFile::remove(filler);
 
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0, "打包完成"}}));
     QCOMPARE(calls(programDir), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));
     const QByteArray log = readFile(path("runlog/runlog.txt"));
     QCOMPARE(log.count("\r\n"), 1);
-    QVERIFY2(log.contains("无法建立导出快照，改为先打包再重启服务: 磁盘空间不足"), log.constData());
+    QVERIFY2(log.contains("无法建立导出快照，改为先打包再重启服务: "), log.constData());
+    QVERIFY2(log.contains(logged.toUtf8()), log.constData());
 
     QCOMPARE(finishedArchives(programDir).size(), 1);
     const QString archive = path(finishedArchives(programDir).front());
-    ExamData data;
-    QString error;
-    QVERIFY(listExamData(programDir, data, error));
-    QStringList listed;
-    for (const ExamData::Entry& entry : data.entries)
-        listed << entry.path;
-    listed.sort();
-    QCOMPARE(archiveEntries(archive), listed);
+    const QString inPlace = base->filePath("in-place.7z");
+    ArchivePacker packer(programDir);
+    QVERIFY2(packer.pack(inPlace, kPassword), qPrintable(packer.lastError()));
+    QCOMPARE(archiveDetails(archive), archiveDetails(inPlace));
     QCOMPARE(run7z({"t", "-p" + kPassword, archive}).exitCode, 0);
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }
