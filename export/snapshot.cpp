@@ -73,8 +73,8 @@ bool Snapshot::copy(const QString& root, const ExamData& data, const QString& st
     sourceRoot = fs::path(toNativeString(root));
     copied.clear();
     QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // The folder was made just now: its time is the file system's own clock as the copy begins,
-    // in the granularity the data's times have.
+    // The folder was made just now: its time is the file system's own clock as the copy begins, in
+    // the granularity the data's times have (mustCopyAgain's margin covers data on another one).
     FileStamp start;
     if (!readFileStamp(toNativeString(staging), start, error)) {
         remove();
