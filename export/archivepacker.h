@@ -15,7 +15,6 @@ class ArchivePacker
 {
 public:
     // Loads 7-Zip's library from the program directory; throws bit7z::BitException when it cannot.
-    ArchivePacker();
     explicit ArchivePacker(const QString& programDir);
     ~ArchivePacker();
 
