@@ -45,7 +45,8 @@ bool listFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& e
 
 enum class FileCopy {
     Copied,
-    SourceChanged, // the source vanished, or shrank while it was copied; nothing of the copy is left
+    SourceChanged, // the source vanished, is no regular file any more, or shrank while it was copied;
+                   // nothing of the copy is left
     Failed,
 };
 

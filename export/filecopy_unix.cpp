@@ -109,13 +109,18 @@ FileCopy copyExamFile(const std::filesystem::path& source, const std::filesystem
     const int input = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (input < 0) {
         error = systemError(QStringLiteral("无法打开文件"), source);
-        return errno == ENOENT ? FileCopy::SourceChanged : FileCopy::Failed;
+        // Gone, or swapped for a link since it was listed.
+        return errno == ENOENT || errno == ELOOP ? FileCopy::SourceChanged : FileCopy::Failed;
     }
     const auto closeInput = qScopeGuard([input] { close(input); });
     struct stat status {};
-    if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(input, &status) != 0) {
         error = systemError(QStringLiteral("无法读取文件信息"), source);
         return FileCopy::Failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = QStringLiteral("不是普通文件: %1").arg(QString::fromStdString(source.native()));
+        return FileCopy::SourceChanged;
     }
     stamp = stampOf(status);
     const int output = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

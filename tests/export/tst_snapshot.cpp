@@ -96,6 +96,18 @@ const std::vector<Change>& changes()
         {"deleted while copying", When::WhileCopying, [](const QString& d) { remove(d, "uploads/a.txt"); }, 0, 0},
         {"created while copying", When::WhileCopying, [](const QString& d) { writeFile(d + "/uploads/new.txt", "n"); },
          1, 0},
+        {"replaced by a link while copying", When::WhileCopying,
+         [](const QString& d) {
+             remove(d, "uploads/a.txt");
+             QVERIFY(QFile::link("c.txt", d + "/uploads/a.txt"));
+         },
+         0, 0},
+        {"replaced by a FIFO while copying", When::WhileCopying,
+         [](const QString& d) {
+             remove(d, "uploads/a.txt");
+             QCOMPARE(mkfifo(QFile::encodeName(d + "/uploads/a.txt").constData(), 0600), 0);
+         },
+         0, 0},
         // Copied as it is then, but its times are those of the copy's start: it may change unseen.
         {"rewritten while copying", When::WhileCopying,
          [](const QString& d) { rewriteKeepingTimes(d + "/uploads/a.txt"); }, 1, 0},
@@ -103,8 +115,8 @@ const std::vector<Change>& changes()
     return table;
 }
 
-// Every entry under root with what the archive keeps of it: a file's bytes, modification time and
-// permissions, a folder's permissions.
+// Every file and folder under root with what the archive keeps of it: a file's bytes, modification
+// time and permissions, a folder's permissions. Links and special files are no exam data.
 QMap<QString, QString> state(const QString& root)
 {
     QMap<QString, QString> entries;
@@ -113,6 +125,8 @@ QMap<QString, QString> state(const QString& root)
     const QDir base(root);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
+        if (info.isSymLink() || (!info.isFile() && !info.isDir()))
+            continue;
         const QString permissions = QString::number(int(info.permissions()), 16);
         entries.insert(base.relativeFilePath(info.filePath()),
                        info.isDir() ? "folder " + permissions
