@@ -127,6 +127,16 @@ double seconds(qint64 ms)
     return ms / 1000.0;
 }
 
+// Processor seconds (user and system) used so far by this process or by its ended children: on a
+// shared machine a steadier measure of the work than the time on the clock.
+double processorSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double peakMegabytes(int who)
 {
     rusage usage{};
@@ -353,15 +363,27 @@ int main(int argc, char** argv)
     ExportFigures best;
     qint64 longestStallMs = 0;
     qint64 longestDowntimeMs = 0;
+    double sevenZipCpu = 0;
+    double exportCpu = 0;
     const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
                                                                  : kDefaultRounds;
     for (int round = 1; round <= rounds; ++round) {
         QFile::remove(scratch.filePath("by-7z.7z"));
         removeArchives(dir);
+        const double childrenBefore = processorSeconds(RUSAGE_CHILDREN);
         const qint64 roundSevenZip = packWith7z(dir, scratch.filePath("by-7z.7z"));
+        const double selfBefore = processorSeconds(RUSAGE_SELF);
+        const double childrenAfter7z = processorSeconds(RUSAGE_CHILDREN);
         const ExportFigures figures = exportWithStrip(dir, strip);
         if (!figures.ok)
             return 1;
+        const double roundSevenZipCpu = childrenAfter7z - childrenBefore;
+        const double roundExportCpu = processorSeconds(RUSAGE_SELF) - selfBefore;
+        out << QString("round %1: processor time 7z %2 s, export %3 s (ratio %4)\n")
+                   .arg(round).arg(roundSevenZipCpu, 0, 'f', 2).arg(roundExportCpu, 0, 'f', 2)
+                   .arg(roundExportCpu / roundSevenZipCpu, 0, 'f', 3);
+        sevenZipCpu = round == 1 ? roundSevenZipCpu : std::min(sevenZipCpu, roundSevenZipCpu);
+        exportCpu = round == 1 ? roundExportCpu : std::min(exportCpu, roundExportCpu);
         out << QString("round %1: 7z %2 s, export %3 s (ratio %4), copy while the server runs %5 s, "
                        "server paused %6 s, stall %7 ms\n")
                    .arg(round).arg(seconds(roundSevenZip), 0, 'f', 2).arg(seconds(figures.totalMs), 0, 'f', 2)
@@ -384,6 +406,8 @@ int main(int argc, char** argv)
                .arg(seconds(best.totalMs), 0, 'f', 2).arg(exportSize / 1048576.0, 0, 'f', 1)
                .arg(peakMegabytes(RUSAGE_SELF), 0, 'f', 1).arg(peakBefore, 0, 'f', 1);
     out << QString("time ratio export / 7z : %1 (target <= 1.03)\n").arg(double(best.totalMs) / sevenZipMs, 0, 'f', 3);
+    out << QString("processor time ratio export / 7z : %1 (%2 s against %3 s, least of each)\n")
+               .arg(exportCpu / sevenZipCpu, 0, 'f', 3).arg(exportCpu, 0, 'f', 2).arg(sevenZipCpu, 0, 'f', 2);
     out << QString("copy while the server runs: %1 s in the best round\n").arg(seconds(best.copyMs), 0, 'f', 2);
     out << QString("server paused: %1 s best, %2 s longest (target <= 0.5 s)\n")
                .arg(seconds(best.downtimeMs), 0, 'f', 3).arg(seconds(longestDowntimeMs), 0, 'f', 3);
