@@ -105,9 +105,9 @@ bool ExportJob::copyStopPackAndRestart(ExportMarker& marker)
 
     if (bringUpToDate(snapshot, copyFailure)) {
         restartServer(marker);
-        const bool packed = pack(archivePath, snapshot.folder(), error);
-        snapshot.remove();
-        return packed ? succeed() : fail(error);
+        // The page hears of the archive before the snapshot goes, which with many small files takes
+        // a while; the marker stays until then.
+        return pack(archivePath, snapshot.folder(), error) ? succeed() : fail(error);
     }
 
     if (pack(archivePath, dataDir, error)) {
