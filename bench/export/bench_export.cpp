@@ -202,13 +202,15 @@ ExportFigures exportWithStrip(const QString& dir, ExportProgressStrip& strip)
             strip.setState(state);
         });
     };
-    listener.finished = [](unsigned errcode, const QString& msg) {
-        if (errcode != 0)
-            std::fprintf(stderr, "export failed: %s\n", qPrintable(msg));
-    };
     strip.setState(ExportStrip{true});
     QElapsedTimer clock;
     clock.start();
+    // The export's time is the page's: from its call to the result event.
+    listener.finished = [&figures, &clock](unsigned errcode, const QString& msg) {
+        figures.totalMs = clock.elapsed();
+        if (errcode != 0)
+            std::fprintf(stderr, "export failed: %s\n", qPrintable(msg));
+    };
     listener.copied = [&figures, &clock] { figures.copyMs = clock.elapsed(); };
     std::thread worker([&] {
         figures.ok = ExportJob({dir, dir}, RunLog(dir + "/runlog.txt"), listener).run();
@@ -226,7 +228,6 @@ ExportFigures exportWithStrip(const QString& dir, ExportProgressStrip& strip)
     ticker.start(kTickMs);
     QCoreApplication::exec();
     worker.join();
-    figures.totalMs = clock.elapsed();
     figures.downtimeMs = (nanosecondsIn(dir + "/restart-begin") - nanosecondsIn(dir + "/stop-end")) / 1000000;
     return figures;
 }
