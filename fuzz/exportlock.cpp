@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lock.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     lock.close();
     // No marker: an export killed before it wrote one never stopped the server, so nothing is run.
-    recoverCutShortExport({programDir->path(), programDir->path()}, RunLog(programDir->filePath(QStringLiteral("runlog.txt"))));
+    recoverCutShortExport({programDir->path(), programDir->path()},
+                          RunLog(programDir->filePath(QStringLiteral("runlog.txt"))));
     QFile::remove(lockPath);
     QFile::remove(programDir->filePath(QStringLiteral("runlog.txt")));
     return 0;
