@@ -22,10 +22,6 @@
 
 namespace fs = std::filesystem;
 
-ArchivePacker::ArchivePacker() : ArchivePacker(QCoreApplication::applicationDirPath())
-{
-}
-
 ArchivePacker::ArchivePacker(const QString& programDir) : dataDir(programDir)
 {
     SevenZipSearch::Found found = SevenZipSearch(programDir).load();

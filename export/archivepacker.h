@@ -16,7 +16,6 @@ class ArchivePacker
 public:
     // Loads 7-Zip's library where SevenZipSearch finds it for the program directory; throws
     // bit7z::BitException, naming the paths tried, when it finds none.
-    ArchivePacker();
     explicit ArchivePacker(const QString& programDir);
     ~ArchivePacker();
 

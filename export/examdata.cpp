@@ -23,9 +23,9 @@ QString errorText(const std::error_code& error)
 }
 
 // The run-log text of an entry that is neither a regular file nor a folder.
-QString leftOutText(const fs::path& path, const QString& name, fs::file_status status)
+QString leftOutText(const fs::path& path, const QString& name, bool isLink)
 {
-    if (fs::is_symlink(status)) {
+    if (isLink) {
         std::error_code ignored;
         return QStringLiteral("导出时跳过符号链接: %1 -> %2").arg(name, shown(fs::read_symlink(path, ignored)));
     }
@@ -39,39 +39,52 @@ bool isDatabaseName(const fs::path& path)
 }
 
 // Adds an entry under its name in the archive, noting a name that cannot be stored as it is.
-void addEntry(ExamData& data, const fs::path& relative, bool isDirectory, std::uint64_t size)
+void addEntry(ExamData& data, const fs::path& relative, bool isDirectory, FileStamp stamp)
 {
+    if (isDirectory)
+        stamp.size = 0;
     const bit7z::tstring native = genericNative(relative);
     const bit7z::tstring stored = archiveEntryName(native);
     const QString name = fromNativeString(stored);
     if (stored != native)
         data.leftOut << QStringLiteral("导出时文件名无法原样保存，在归档中改为: %1").arg(name);
-    data.entries.push_back({name, isDirectory, size, relative});
-    data.totalBytes += size;
+    data.entries.push_back({name, isDirectory, relative, stamp});
+    data.totalBytes += stamp.size;
+}
+
+// Adds what the folder relative holds, each folder followed by its own tree.
+bool listTreeOf(const fs::path& root, const fs::path& relative, ExamData& data, QString& error)
+{
+    std::vector<FolderEntry> entries;
+    if (!listFolder(root / relative, entries, error))
+        return false;
+    for (const FolderEntry& entry : entries) {
+        const fs::path child = relative / entry.name;
+        switch (entry.kind) {
+        case FolderEntry::Kind::Folder:
+            addEntry(data, child, true, entry.stamp);
+            if (!listTreeOf(root, child, data, error))
+                return false;
+            break;
+        case FolderEntry::Kind::File:
+            addEntry(data, child, false, entry.stamp);
+            break;
+        default:
+            data.leftOut << leftOutText(root / child, shown(child), entry.kind == FolderEntry::Kind::Link);
+        }
+    }
+    return true;
 }
 
 // Adds one folder's whole tree under its relative name.
 bool listTree(const fs::path& root, const QString& name, ExamData& data, QString& error)
 {
-    const fs::path folder = root / toNativeString(name);
-    addEntry(data, toNativeString(name), true, 0);
-    std::error_code failure;
-    fs::recursive_directory_iterator walk(folder, failure);
-    for (const fs::recursive_directory_iterator end; !failure && walk != end; walk.increment(failure)) {
-        const fs::file_status status = walk->symlink_status(failure);
-        if (failure)
-            break;
-        const fs::path relative = walk->path().lexically_relative(root);
-        if (fs::is_directory(status))
-            addEntry(data, relative, true, 0);
-        else if (fs::is_regular_file(status))
-            addEntry(data, relative, false, walk->file_size(failure));
-        else
-            data.leftOut << leftOutText(walk->path(), shown(relative), status);
-    }
-    if (failure)
-        error = QStringLiteral("无法读取目录 %1: %2").arg(shown(folder), errorText(failure));
-    return !failure;
+    const fs::path relative(toNativeString(name));
+    FileStamp stamp;
+    if (!readFileStamp(root / relative, stamp, error))
+        return false;
+    addEntry(data, relative, true, stamp);
+    return listTreeOf(root, relative, data, error);
 }
 
 } // namespace
@@ -87,7 +100,7 @@ bool listDatabaseFiles(const QString& root, QStringList& names, QStringList& lef
         if (fs::is_regular_file(status))
             names << name;
         else if (fs::exists(status))
-            leftOut << leftOutText(path, name, status);
+            leftOut << leftOutText(path, name, fs::is_symlink(status));
         return fs::is_regular_file(status);
     };
     std::error_code failure;
@@ -127,12 +140,10 @@ bool listExamData(const QString& root, ExamData& data, QString& error)
     if (!listDatabaseFiles(root, databases, data.leftOut, error))
         return false;
     for (const QString& name : databases) {
-        const std::uint64_t size = fs::file_size(base / toNativeString(name), failure);
-        if (failure) {
-            error = QStringLiteral("无法读取文件信息 %1: %2").arg(name, errorText(failure));
+        FileStamp stamp;
+        if (!readFileStamp(base / toNativeString(name), stamp, error))
             return false;
-        }
-        addEntry(data, toNativeString(name), false, size);
+        addEntry(data, toNativeString(name), false, stamp);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filecopy.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,8 +23,8 @@ struct ExamData {
     struct Entry {
         QString path; // the name in the archive: relative to the root, forward slashes
         bool isDirectory = false;
-        std::uint64_t size = 0;
         std::filesystem::path source; // relative to the root, as the file system names it
+        FileStamp stamp; // as listed
     };
     std::vector<Entry> entries; // every folder before what it holds
     QStringList leftOut; // run-log texts: entries left out, and names stored escaped

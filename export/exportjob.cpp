@@ -1,6 +1,5 @@
 #include "exportjob.h"
 
-#include "appdirs.h"
 #include "archivepacker.h"
 #include "batchrunner.h"
 #include "examdata.h"
@@ -25,6 +24,7 @@ namespace {
 const QString kPassword = QStringLiteral("lumo");
 const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz");
 constexpr qint64 kProgressIntervalMs = 250;
+constexpr int kListAttempts = 3;
 
 // Turns 7-Zip's byte counts into whole rising percents, at most one per kProgressIntervalMs.
 // 7-Zip may report from its own threads, hence the lock.
@@ -69,8 +69,8 @@ private:
 
 } // namespace
 
-ExportJob::ExportJob(const QString& programDir, const RunLog& runLog, const Listener& listener)
-    : programDir(programDir), dataDir(appdirs::dataDirectoryOf(programDir)), runLog(runLog), listener(listener)
+ExportJob::ExportJob(const ProgramDirs& dirs, const RunLog& runLog, const Listener& listener)
+    : programDir(dirs.program), dataDir(dirs.data), runLog(runLog), listener(listener)
 {
 }
 
@@ -80,17 +80,28 @@ bool ExportJob::run()
     QString error;
     if (!marker.begin(error))
         return fail(error);
-    const bool exported = stopPackAndRestart(marker);
+    const bool exported = copyStopPackAndRestart(marker);
     marker.finish();
     return exported;
 }
 
-bool ExportJob::stopPackAndRestart(ExportMarker& marker)
+bool ExportJob::copyStopPackAndRestart(ExportMarker& marker)
 {
     // Without 7-Zip's library nothing can be packed: the exam server is not stopped for nothing.
     const SevenZipSearch::Found library = SevenZipSearch(programDir).load();
     if (!library.library)
         return fail(library.error);
+
+    const QString archivePath =
+        dataDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
+    Snapshot snapshot;
+    const QString copyFailure = copyWhileServerRuns(snapshot, archivePath + QStringLiteral(".staging"));
+    if (listener.copied)
+        listener.copied();
+
+    QString error;
+    if (!marker.serverStopping(error))
+        return fail(error);
     const BatchRun stop = runBatchFile(programDir + QStringLiteral("/stop.bat"), batchTimeLimitMs());
     if (!stop.succeeded()) {
         fail(stop.errorMessage); // the server is left as it is
@@ -98,15 +109,11 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
         return false;
     }
 
-    const QString archivePath =
-        dataDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
-    Snapshot snapshot;
-    QString error;
-    if (takeSnapshot(snapshot, archivePath + QStringLiteral(".staging"))) {
+    if (bringUpToDate(snapshot, copyFailure)) {
         restartServer(marker);
-        const bool packed = pack(archivePath, snapshot.folder(), error);
-        snapshot.remove();
-        return packed ? succeed() : fail(error);
+        // The page hears of the archive before the snapshot goes, which with many small files takes
+        // a while; the marker stays until then.
+        return pack(archivePath, snapshot.folder(), error) ? succeed() : fail(error);
     }
 
     if (pack(archivePath, dataDir, error)) {
@@ -118,15 +125,30 @@ bool ExportJob::stopPackAndRestart(ExportMarker& marker)
     return false;
 }
 
-bool ExportJob::takeSnapshot(Snapshot& snapshot, const QString& stagingDir)
+QString ExportJob::copyWhileServerRuns(Snapshot& snapshot, const QString& stagingDir)
+{
+    ExamData data;
+    QString error;
+    // The running server may remove a folder while it is listed; the next listing no longer meets it.
+    for (int attempt = 0; attempt < kListAttempts; ++attempt) {
+        if (listExamData(dataDir, data, error))
+            return snapshot.copy(dataDir, data, stagingDir, error) ? QString() : error;
+    }
+    return error;
+}
+
+bool ExportJob::bringUpToDate(Snapshot& snapshot, const QString& copyFailure)
 {
     ExamData data;
     QString error;
     const bool listed = listExamData(dataDir, data, error);
     for (const QString& text : data.leftOut)
         log(text + QStringLiteral("\r\n"));
-    if (listed && snapshot.take(dataDir, data, stagingDir, error))
+    if (!copyFailure.isEmpty())
+        error = copyFailure;
+    else if (listed && snapshot.bringUpToDate(data, error))
         return true;
+    snapshot.remove();
     // Without "uploads" there is nothing to copy, and packing in place fails and says why.
     if (QFileInfo(dataDir + QStringLiteral("/uploads")).isDir())
         log(QStringLiteral("无法建立导出快照，改为先打包再重启服务: ") + error + QStringLiteral("\r\n"));

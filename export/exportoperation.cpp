@@ -1,6 +1,5 @@
 #include "exportoperation.h"
 
-#include "appdirs.h"
 #include "exportjob.h"
 #include "signalstack.h"
 
@@ -63,9 +62,9 @@ QString exportProgressJson(int percent)
     return QStringLiteral("{\"percent\": %1}").arg(percent);
 }
 
-ExportOperation::ExportOperation(QString programDir, RunLog runLog, ExportPage& page,
+ExportOperation::ExportOperation(ProgramDirs dirs, RunLog runLog, ExportPage& page,
                                  std::function<bool()> serverAnswers)
-    : programDir(std::move(programDir)), runLog(std::move(runLog)), page(page), serverAnswers(std::move(serverAnswers))
+    : dirs(std::move(dirs)), runLog(std::move(runLog)), page(page), serverAnswers(std::move(serverAnswers))
 {
 }
 
@@ -93,14 +92,14 @@ int ExportOperation::exportData()
 
     bool exported = false;
     try {
-        exported = ExportJob(programDir, runLog, listener).run();
+        exported = ExportJob(dirs, runLog, listener).run();
     } catch (const std::exception& exception) {
         const QString message = QStringLiteral("打包失败:") + QString::fromLocal8Bit(exception.what());
         sendResult(1, message);
         runLog.append(message + QStringLiteral("\r\n"));
     }
     if (exported)
-        page.openFolder(appdirs::dataDirectoryOf(programDir));
+        page.openFolder(dirs.data);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exportpage.h"
+#include "programdirs.h"
 #include "runlog.h"
 
 #include <QString>
@@ -18,7 +19,7 @@ class ExportOperation
 public:
     // serverAnswers is asked once after restart.bat has ended well: whether the exam server answers
     // (the window gives it the readiness request). Without it, restart.bat's success counts.
-    ExportOperation(QString programDir, RunLog runLog, ExportPage& page, std::function<bool()> serverAnswers = {});
+    ExportOperation(ProgramDirs dirs, RunLog runLog, ExportPage& page, std::function<bool()> serverAnswers = {});
 
     ExportOperation(const ExportOperation&) = delete;
     ExportOperation& operator=(const ExportOperation&) = delete;
@@ -35,7 +36,7 @@ public:
 private:
     void updateStrip(const std::function<void(ExportStrip&)>& change);
 
-    const QString programDir;
+    const ProgramDirs dirs;
     const RunLog runLog;
     ExportPage& page;
     const std::function<bool()> serverAnswers;

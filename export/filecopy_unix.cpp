@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -35,7 +36,7 @@ bool copyContents(int from, int to, off_t size)
             continue;
         }
         if (count == 0)
-            errno = EIO; // the file shrank while it was copied: no consistent copy
+            errno = ENODATA; // the file shrank while it was copied: no consistent copy
         if (count <= 0)
             return false;
         copied += count;
@@ -43,27 +44,92 @@ bool copyContents(int from, int to, off_t size)
     return true;
 }
 
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileStamp stampOf(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
 } // namespace
 
-bool copyExamFile(const std::filesystem::path& source, const std::filesystem::path& target, QString& error)
+bool readFileStamp(const std::filesystem::path& path, FileStamp& stamp, QString& error)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        error = systemError(QStringLiteral("无法读取文件信息"), path);
+        return false;
+    }
+    stamp = stampOf(status);
+    return true;
+}
+
+bool listFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries, QString& error)
+{
+    entries.clear();
+    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const stream = handle < 0 ? nullptr : fdopendir(handle);
+    if (!stream) {
+        error = systemError(QStringLiteral("无法读取目录"), folder);
+        if (handle >= 0)
+            close(handle);
+        return false;
+    }
+    const auto closeStream = qScopeGuard([stream] { closedir(stream); });
+    errno = 0;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat status {};
+        if (fstatat(handle, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = systemError(QStringLiteral("无法读取文件信息"), folder / entry->d_name);
+            return false;
+        }
+        const FolderEntry::Kind kind = S_ISREG(status.st_mode)   ? FolderEntry::Kind::File
+                                       : S_ISDIR(status.st_mode) ? FolderEntry::Kind::Folder
+                                       : S_ISLNK(status.st_mode) ? FolderEntry::Kind::Link
+                                                                 : FolderEntry::Kind::Other;
+        entries.push_back({entry->d_name, kind, stampOf(status)});
+        errno = 0;
+    }
+    if (errno != 0) {
+        error = systemError(QStringLiteral("无法读取目录"), folder);
+        return false;
+    }
+    return true;
+}
+
+FileCopy copyExamFile(const std::filesystem::path& source, const std::filesystem::path& target, FileStamp& stamp,
+                      QString& error)
 {
     const int input = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (input < 0) {
         error = systemError(QStringLiteral("无法打开文件"), source);
-        return false;
+        // Gone, or swapped for a link since it was listed.
+        return errno == ENOENT || errno == ELOOP ? FileCopy::SourceChanged : FileCopy::Failed;
     }
     const auto closeInput = qScopeGuard([input] { close(input); });
     struct stat status {};
-    if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(input, &status) != 0) {
         error = systemError(QStringLiteral("无法读取文件信息"), source);
-        return false;
+        return FileCopy::Failed;
     }
+    if (!S_ISREG(status.st_mode)) {
+        error = QStringLiteral("不是普通文件: %1").arg(QString::fromStdString(source.native()));
+        return FileCopy::SourceChanged;
+    }
+    stamp = stampOf(status);
     const int output = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (output < 0) {
         error = systemError(QStringLiteral("无法创建文件"), target);
-        return false;
+        return FileCopy::Failed;
     }
     bool ok = ioctl(output, FICLONE, input) == 0 || copyContents(input, output, status.st_size);
+    const bool shrank = !ok && errno == ENODATA;
     const timespec times[2] = {status.st_atim, status.st_mtim};
     ok = ok && fchmod(output, status.st_mode & 07777) == 0 && futimens(output, times) == 0;
     if (!ok)
@@ -72,7 +138,10 @@ bool copyExamFile(const std::filesystem::path& source, const std::filesystem::pa
         error = systemError(QStringLiteral("复制文件失败"), target);
         ok = false;
     }
-    return ok;
+    if (ok)
+        return FileCopy::Copied;
+    unlink(target.c_str());
+    return shrank ? FileCopy::SourceChanged : FileCopy::Failed;
 }
 
 bool copyFolderAttributes(const std::filesystem::path& source, const std::filesystem::path& target, QString& error)

@@ -14,6 +14,18 @@ namespace nativefile {
 // Paths longer than MAX_PATH are fine: both are handed over in their extended form.
 DWORD copyNewFile(const std::wstring& source, const std::wstring& target);
 
+// Which file a path names and its state, not following a reparse point: volume and file index,
+// size, and the last write and change times in 100 ns units.
+struct FileState {
+    unsigned long long volume = 0;
+    unsigned long long index = 0;
+    unsigned long long size = 0;
+    long long writeTime = 0;
+    long long changeTime = 0;
+};
+// Returns ERROR_SUCCESS or the system's error code.
+DWORD readFileState(const std::wstring& path, FileState& state);
+
 // The full path in the extended form ("\\?\C:\...", "\\?\UNC\server\..."), in which Win32
 // file calls take paths past MAX_PATH, as Qt's own file calls hand them over. That form is taken
 // literally, so the path is made full and clean first; one already extended stays as it is.

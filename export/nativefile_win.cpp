@@ -35,6 +35,29 @@ DWORD copyNewFile(const std::wstring& source, const std::wstring& target)
     return GetLastError();
 }
 
+DWORD readFileState(const std::wstring& path, FileState& state)
+{
+    const HANDLE file = CreateFileW(extendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    const bool read = GetFileInformationByHandle(file, &info)
+                      && GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+    const DWORD failure = read ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    if (failure != ERROR_SUCCESS)
+        return failure;
+    state.volume = info.dwVolumeSerialNumber;
+    state.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    state.writeTime = basic.LastWriteTime.QuadPart;
+    state.changeTime = basic.ChangeTime.QuadPart;
+    return ERROR_SUCCESS;
+}
+
 std::wstring errorText(DWORD error)
 {
     wchar_t text[512];

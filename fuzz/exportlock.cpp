@@ -1,7 +1,7 @@
 // The start's recovery of a cut-short export on whatever an "export.lock" may hold: written by
 // another client, cut short by a power cut, or garbled on disk.
 
-#include "exportmarker.h"
+#include "exportrecovery.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lock.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     lock.close();
     // No marker: an export killed before it wrote one never stopped the server, so nothing is run.
-    recoverCutShortExport(programDir->path(), RunLog(programDir->filePath(QStringLiteral("runlog.txt"))));
+    recoverCutShortExport({programDir->path(), programDir->path()},
+                          RunLog(programDir->filePath(QStringLiteral("runlog.txt"))));
     QFile::remove(lockPath);
     QFile::remove(programDir->filePath(QStringLiteral("runlog.txt")));
     return 0;

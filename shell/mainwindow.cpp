@@ -3,9 +3,9 @@
 #include "appdirs.h"
 #include "cefviewwidget.h"
 #include "closeguard.h"
-#include "exportmarker.h"
 #include "exportoperation.h"
 #include "exportprogressstrip.h"
+#include "exportrecovery.h"
 #include "localserver.h"
 #include "pagebridge.h"
 #include "platform.h"
@@ -52,11 +52,11 @@ MainWindow::MainWindow(const ProgramDirs& dirs, QWidget* parent)
     pageBridge->methodHandlers.emplace("isLogout", [this] { return isLogout(); });
     // After restart.bat the export asks the exam server once whether it answers.
     exportOperation = std::make_unique<ExportOperation>(
-        dirs.program, runLog, static_cast<ExportPage&>(*this),
+        dirs, runLog, static_cast<ExportPage&>(*this),
         [runLog = runLog] { return readinessAttempt(localserver::readinessUrl(), runLog); });
 
     StartupSequence::Steps steps;
-    steps.recover = [programDir = dirs.program, runLog = runLog] { recoverCutShortExport(programDir, runLog); };
+    steps.recover = [dirs, runLog = runLog] { recoverCutShortExport(dirs, runLog); };
     steps.startServiceHost = [runLog = runLog] {
         const std::wstring failure = platform::startServiceHost();
         if (!failure.empty())

@@ -1,9 +1,11 @@
 // The whole export of an exam room's data beside `7z a -t7z -plumo` on the same data: the exam server's
-// downtime (stop.bat's end to restart.bat's start), the export's time, peak memory, and the longest
-// stall of the GUI event loop while the export runs on a worker thread and the progress strip shows it.
+// pause (stop.bat's end to restart.bat's start), the copy made while the server still runs, the
+// export's time, peak memory, and the longest stall of the GUI event loop while the export runs on a
+// worker thread and the progress strip shows it.
 //
 //   xvfb-run -a bench_export [total MB of a generated exam room, default 300 | a program folder]
 //   xvfb-run -a bench_export small [total MB, default 1024]
+//   bench_export pause FILES MB | bench_export pause FOLDER
 // BENCH_ROUNDS sets the number of rounds (default 2): packing a gigabyte takes minutes.
 //
 // A folder given on the command line is laid out like the program directory (uploads/, logs/, *.db);
@@ -11,10 +13,17 @@
 // many-small-files mix instead: the total in 30,000 files, where the snapshot's time goes into the
 // file system's metadata rather than into bytes. Last, the packer's own steps on the same data:
 // writing, the test of every entry (target <= 15 % of writing) and the durable publish.
+//
+// "pause" times only the snapshot, on MB in FILES files (a third incompressible) or on a copy of a
+// folder, without packing: the copy while the server runs, then the pause with nothing changed and
+// with more and more files rewritten since the copy began (each pause also copies again what the
+// pauses before it changed, since their times are not older than the copy's start).
 
 #include "archivepacker.h"
+#include "examdata.h"
 #include "exportjob.h"
 #include "exportprogressstrip.h"
+#include "snapshot.h"
 
 #include <bit7z/bitexception.hpp>
 
@@ -27,6 +36,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -100,13 +110,12 @@ qint64 generateExamRoom(const QString& dir, qint64 totalBytes)
 }
 
 // The many-small-files mix: answers and photos of many students, as a long exam day leaves them.
-qint64 generateSmallFiles(const QString& dir, qint64 totalBytes)
+qint64 generateSmallFiles(const QString& dir, qint64 totalBytes, int files = 30000)
 {
-    constexpr int kFiles = 30000;
     std::mt19937_64 random(20261213);
-    const int size = static_cast<int>(totalBytes / kFiles);
+    const int size = static_cast<int>(totalBytes / files);
     qint64 written = 0;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
         const QByteArray bytes = i % 3 == 0 ? randomBytes(random, size) : textBytes(random, size);
         writeFile(dir + QStringLiteral("/uploads/exam%1/student%2/file%3.dat").arg(i % 30).arg(i % 1500).arg(i), bytes);
         written += bytes.size();
@@ -118,6 +127,16 @@ qint64 generateSmallFiles(const QString& dir, qint64 totalBytes)
 double seconds(qint64 ms)
 {
     return ms / 1000.0;
+}
+
+// Processor seconds (user and system) used so far by this process or by its ended children: on a
+// shared machine a steadier measure of the work than the time on the clock.
+double processorSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double peakMegabytes(int who)
@@ -157,6 +176,7 @@ qint64 nanosecondsIn(const QString& path)
 
 struct ExportFigures {
     qint64 totalMs = 0;
+    qint64 copyMs = 0; // listing and copying while the server runs
     qint64 downtimeMs = 0;
     qint64 longestStallMs = 0;
     bool ok = false;
@@ -184,15 +204,18 @@ ExportFigures exportWithStrip(const QString& dir, ExportProgressStrip& strip)
             strip.setState(state);
         });
     };
-    listener.finished = [](unsigned errcode, const QString& msg) {
-        if (errcode != 0)
-            std::fprintf(stderr, "export failed: %s\n", qPrintable(msg));
-    };
     strip.setState(ExportStrip{true});
     QElapsedTimer clock;
     clock.start();
+    // The export's time is the page's: from its call to the result event.
+    listener.finished = [&figures, &clock](unsigned errcode, const QString& msg) {
+        figures.totalMs = clock.elapsed();
+        if (errcode != 0)
+            std::fprintf(stderr, "export failed: %s\n", qPrintable(msg));
+    };
+    listener.copied = [&figures, &clock] { figures.copyMs = clock.elapsed(); };
     std::thread worker([&] {
-        figures.ok = ExportJob(dir, RunLog(dir + "/runlog.txt"), listener).run();
+        figures.ok = ExportJob({dir, dir}, RunLog(dir + "/runlog.txt"), listener).run();
         finished = true;
     });
 
@@ -207,7 +230,6 @@ ExportFigures exportWithStrip(const QString& dir, ExportProgressStrip& strip)
     ticker.start(kTickMs);
     QCoreApplication::exec();
     worker.join();
-    figures.totalMs = clock.elapsed();
     figures.downtimeMs = (nanosecondsIn(dir + "/restart-begin") - nanosecondsIn(dir + "/stop-end")) / 1000000;
     return figures;
 }
@@ -258,10 +280,76 @@ QString sevenZipCommandVersion()
     return QStringLiteral("unknown");
 }
 
+ExamData listed(const QString& dir)
+{
+    ExamData data;
+    QString error;
+    if (!listExamData(dir, data, error))
+        qFatal("cannot list %s: %s", qPrintable(dir), qPrintable(error));
+    return data;
+}
+
+// Rewrites count of the data's files, spread over the whole set, with as many bytes as before.
+void rewriteFiles(const QString& dir, const ExamData& data, std::size_t count)
+{
+    std::vector<const ExamData::Entry*> files;
+    for (const ExamData::Entry& entry : data.entries)
+        if (!entry.isDirectory)
+            files.push_back(&entry);
+    count = std::min(count, files.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const ExamData::Entry& entry = *files[i * files.size() / count];
+        writeFile(dir + '/' + entry.path, QByteArray(int(entry.stamp.size), char('a' + i % 26)));
+    }
+}
+
+// The snapshot's own steps, without packing: the copy while the server runs, then the pause (the
+// listing and bringing the copy up to date) with more and more files changed since the copy began.
+int benchPause(QTextStream& out, const QString& dir)
+{
+    // Data written in the last two seconds would be copied again however little changed.
+    QThread::sleep(3);
+    QElapsedTimer clock;
+    clock.start();
+    const ExamData data = listed(dir);
+    Snapshot snapshot;
+    QString error;
+    if (!snapshot.copy(dir, data, dir + "/backup.bench.staging", error))
+        qFatal("the copy failed: %s", qPrintable(error));
+    out << QString("copy while the server runs: %1 s for %2 MB in %3 entries\n")
+               .arg(seconds(clock.elapsed()), 0, 'f', 2).arg(data.totalBytes / 1048576).arg(data.entries.size())
+        << Qt::flush;
+    for (const std::size_t changed : {0, 0, 10, 100, 1000, 3000}) {
+        rewriteFiles(dir, data, changed);
+        clock.restart();
+        if (!snapshot.bringUpToDate(listed(dir), error))
+            qFatal("bringing the copy up to date failed: %s", qPrintable(error));
+        out << QString("pause with %1 files rewritten: %2 s, %3 files copied again\n")
+                   .arg(changed).arg(seconds(clock.elapsed()), 0, 'f', 3).arg(snapshot.copiedAgain())
+            << Qt::flush;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "pause") {
+        QCoreApplication app(argc, argv);
+        QTemporaryDir scratch;
+        const QString dir = scratch.filePath("program");
+        QTextStream out(stdout);
+        if (argc > 3) {
+            const int files = QString::fromLocal8Bit(argv[2]).toInt();
+            const qint64 megabytes = QString::fromLocal8Bit(argv[3]).toLongLong();
+            out << "generating " << megabytes << " MB in " << files << " files ..." << Qt::endl;
+            generateSmallFiles(dir, megabytes * 1024 * 1024, files);
+        } else if (argc > 2 && QProcess::execute("cp", {"-a", QString::fromLocal8Bit(argv[2]) + "/.", dir}) != 0) {
+            qFatal("cannot copy %s", argv[2]);
+        }
+        return benchPause(out, dir);
+    }
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); // the batch runner's notices
     const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("300");
@@ -302,18 +390,32 @@ int main(int argc, char** argv)
     ExportFigures best;
     qint64 longestStallMs = 0;
     qint64 longestDowntimeMs = 0;
+    double sevenZipCpu = 0;
+    double exportCpu = 0;
     const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
                                                                  : kDefaultRounds;
     for (int round = 1; round <= rounds; ++round) {
         QFile::remove(scratch.filePath("by-7z.7z"));
         removeArchives(dir);
+        const double childrenBefore = processorSeconds(RUSAGE_CHILDREN);
         const qint64 roundSevenZip = packWith7z(dir, scratch.filePath("by-7z.7z"));
+        const double selfBefore = processorSeconds(RUSAGE_SELF);
+        const double childrenAfter7z = processorSeconds(RUSAGE_CHILDREN);
         const ExportFigures figures = exportWithStrip(dir, strip);
         if (!figures.ok)
             return 1;
-        out << QString("round %1: 7z %2 s, export %3 s, downtime %4 s, stall %5 ms\n")
+        const double roundSevenZipCpu = childrenAfter7z - childrenBefore;
+        const double roundExportCpu = processorSeconds(RUSAGE_SELF) - selfBefore;
+        out << QString("round %1: processor time 7z %2 s, export %3 s (ratio %4)\n")
+                   .arg(round).arg(roundSevenZipCpu, 0, 'f', 2).arg(roundExportCpu, 0, 'f', 2)
+                   .arg(roundExportCpu / roundSevenZipCpu, 0, 'f', 3);
+        sevenZipCpu = round == 1 ? roundSevenZipCpu : std::min(sevenZipCpu, roundSevenZipCpu);
+        exportCpu = round == 1 ? roundExportCpu : std::min(exportCpu, roundExportCpu);
+        out << QString("round %1: 7z %2 s, export %3 s (ratio %4), copy while the server runs %5 s, "
+                       "server paused %6 s, stall %7 ms\n")
                    .arg(round).arg(seconds(roundSevenZip), 0, 'f', 2).arg(seconds(figures.totalMs), 0, 'f', 2)
-                   .arg(seconds(figures.downtimeMs), 0, 'f', 2).arg(figures.longestStallMs) << Qt::flush;
+                   .arg(double(figures.totalMs) / roundSevenZip, 0, 'f', 3).arg(seconds(figures.copyMs), 0, 'f', 2)
+                   .arg(seconds(figures.downtimeMs), 0, 'f', 3).arg(figures.longestStallMs) << Qt::flush;
         sevenZipMs = round == 1 ? roundSevenZip : std::min(sevenZipMs, roundSevenZip);
         if (round == 1 || figures.totalMs < best.totalMs)
             best = figures;
@@ -330,9 +432,12 @@ int main(int argc, char** argv)
     out << QString("best export           : %1 s, archive %2 MB, peak RSS %3 MB (%4 MB before)\n")
                .arg(seconds(best.totalMs), 0, 'f', 2).arg(exportSize / 1048576.0, 0, 'f', 1)
                .arg(peakMegabytes(RUSAGE_SELF), 0, 'f', 1).arg(peakBefore, 0, 'f', 1);
-    out << QString("time ratio export / 7z : %1 (target <= 1.15)\n").arg(double(best.totalMs) / sevenZipMs, 0, 'f', 3);
-    out << QString("server downtime: %1 s best, %2 s longest (target <= 5 s for 300 MB)\n")
-               .arg(seconds(best.downtimeMs), 0, 'f', 2).arg(seconds(longestDowntimeMs), 0, 'f', 2);
+    out << QString("time ratio export / 7z : %1 (target <= 1.03)\n").arg(double(best.totalMs) / sevenZipMs, 0, 'f', 3);
+    out << QString("processor time ratio export / 7z : %1 (%2 s against %3 s, least of each)\n")
+               .arg(exportCpu / sevenZipCpu, 0, 'f', 3).arg(exportCpu, 0, 'f', 2).arg(sevenZipCpu, 0, 'f', 2);
+    out << QString("copy while the server runs: %1 s in the best round\n").arg(seconds(best.copyMs), 0, 'f', 2);
+    out << QString("server paused: %1 s best, %2 s longest (target <= 0.5 s)\n")
+               .arg(seconds(best.downtimeMs), 0, 'f', 3).arg(seconds(longestDowntimeMs), 0, 'f', 3);
     out << QString("longest event-loop stall with the progress strip: %1 ms (target < 50)\n").arg(longestStallMs);
 
     // The packer's steps on the same data, in place: the test and the durable publish beside writing.

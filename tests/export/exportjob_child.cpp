@@ -1,11 +1,14 @@
 // The export job alone in a process of its own, as the client runs it, so that a test can kill it
 // at a chosen moment:   export_child PROGRAM_DIR
-// Exit code 0 when the archive was written, 1 otherwise.
+// With EXPORT_CHILD_KILL_AFTER_COPY set it kills itself with SIGKILL once the data are copied, while
+// the exam server still runs. Exit code 0 when the archive was written, 1 otherwise.
 
 #include "exportjob.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <csignal>
 
 int main(int argc, char** argv)
 {
@@ -14,5 +17,10 @@ int main(int argc, char** argv)
         return 2;
     const QString programDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(programDir + QStringLiteral("/runlog"));
-    return ExportJob(programDir, RunLog(programDir + QStringLiteral("/runlog/runlog.txt")), {}).run() ? 0 : 1;
+    ExportJob::Listener listener;
+    if (qEnvironmentVariableIsSet("EXPORT_CHILD_KILL_AFTER_COPY"))
+        listener.copied = [] { std::raise(SIGKILL); };
+    return ExportJob({programDir, programDir}, RunLog(programDir + QStringLiteral("/runlog/runlog.txt")), listener).run()
+               ? 0
+               : 1;
 }

@@ -256,7 +256,8 @@ void ArchivePackerTest::packsNamesThatAreNotUtf8()
         QCOMPARE(data.leftOut.count("导出时文件名无法原样保存，在归档中改为: uploads/" + name), escaped ? 1 : 0);
     }
     Snapshot snapshot;
-    QVERIFY2(snapshot.take(programDir(), data, programDir() + "/backup.staging", error), qPrintable(error));
+    QVERIFY2(snapshot.copy(programDir(), data, programDir() + "/backup.staging", error), qPrintable(error));
+    QVERIFY2(snapshot.bringUpToDate(data, error), qPrintable(error));
     ArchivePacker packer(programDir());
     packer.setDataDir(snapshot.folder());
     QVERIFY2(packer.pack(archivePath(), kPassword), qPrintable(packer.lastError()));

@@ -1,6 +1,8 @@
 // The export driven by a page in the real browser, from a program directory that holds exam data,
 // 7-Zip's library and stand-in stop.bat / restart.bat scripts: the wiring from the page's call to its
-// events, the strip and the folder opened. What the export decides is tested in tst_exportoperation.
+// events, the strip, the readiness request and the folder opened, and closing the window during an
+// export. What the export decides is tested at its own objects: the page's side in
+// tst_exportoperation, the job and its batch faults in tst_exportjob and tst_exportbatchfaults.
 
 #include "archivepacker.h"
 #include "archivetool.h"
@@ -106,18 +108,6 @@ private:
     QStringList shownStripTexts;
 };
 
-// The processes a hung stand-in script noted in hung-pids.txt that still run (zombies count as gone).
-QStringList hungProcessesLeft()
-{
-    QStringList left;
-    for (const QByteArray& pid : readFile(inAppDir("hung-pids.txt")).split('\n')) {
-        const QByteArray stat = readFile("/proc/" + QString::fromLatin1(pid.trimmed()) + "/stat");
-        if (!pid.trimmed().isEmpty() && !stat.isEmpty() && !stat.contains(") Z "))
-            left << QString::fromLatin1(pid.trimmed());
-    }
-    return left;
-}
-
 } // namespace
 
 class ExportTest : public QObject
@@ -132,8 +122,6 @@ private slots:
     void init();
     void exports_data();
     void exports();
-    void batchFaults_data();
-    void batchFaults();
     void restartsBeforePackingAndReportsProgress();
     void closingWindowWaitsForExportAndRestart();
     void closeDuringExportWaitsForTheResult();
@@ -171,9 +159,6 @@ void ExportTest::exports_data()
 
     const QStringList restarted{"stop", "restart-begin", "restart-end"};
     QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted << QStringList();
-    QTest::newRow("stop.bat exits 1") << QByteArray("echo stop >> calls.txt\nexit 1\n") << kRestartOk << "" << 1
-                                      << "打包失败:" << QStringList{"stop"}
-                                      << QStringList{"打包失败:", "stop.bat 未能停止考试服务: 退出码 1"};
 }
 
 void ExportTest::exports()
@@ -217,8 +202,10 @@ void ExportTest::exports()
 
     QCOMPARE(newLogMessages(window.runLog.path(), logBefore), logLines);
     if (errcode == 0) {
-        // The page hears of success only after restart.bat has ended.
+        // The page hears of success only after restart.bat has ended; the window's readiness request
+        // found the exam server back.
         QCOMPARE(result.callsOnArrival, expectedCalls);
+        QVERIFY2(window.stripTexts().back().endsWith("服务器已恢复"), qPrintable(window.stripTexts().back()));
         QCOMPARE(openedUrls, QList<QUrl>{QUrl::fromLocalFile(appDir())});
         QCOMPARE(archives().size(), 1);
         const QString archive = inAppDir(archives().front());
@@ -234,89 +221,6 @@ void ExportTest::exports()
     restore.dismiss();
     putBack();
     QVERIFY(examData() == dataBefore);
-}
-
-void ExportTest::batchFaults_data()
-{
-    QTest::addColumn<QByteArray>("stopScript");
-    QTest::addColumn<QByteArray>("restartScript");
-    QTest::addColumn<int>("errcode");
-    QTest::addColumn<QString>("msg");
-    QTest::addColumn<QStringList>("logLines");
-    QTest::addColumn<QByteArray>("marker"); // what export.unfinished holds afterwards; empty: gone
-    QTest::addColumn<QString>("serverNote"); // what the strip said of the server last
-
-    const QByteArray hang = "sleep 1000 &\necho $! >> hung-pids.txt\necho $$ >> hung-pids.txt\necho 正在等待服务\nwait\n";
-    const QString timeOut = QStringLiteral("进程执行超时（超过 %1 毫秒）").arg(kBatchLimitMs);
-    QTest::newRow("stop.bat hangs") << QByteArray(kStopOk + hang) << kRestartOk << 1 << "打包失败:" + timeOut
-                                    << QStringList{"打包失败:" + timeOut,
-                                                   "stop.bat 未能停止考试服务: " + timeOut + "，最后输出: 正在等待服务"}
-                                    << QByteArray() << "";
-    QTest::newRow("restart.bat exits 3")
-        << kStopOk << QByteArray("echo restart-begin >> calls.txt\necho 服务无法启动\nexit 3\n") << 0 << "打包完成"
-        << QStringList{"(重启服务失败:)退出码 3，最后输出: 服务无法启动"} << QByteArray("restart-failed")
-        << "服务器未恢复，请检查考试服务";
-    QTest::newRow("restart.bat hangs")
-        << kStopOk << QByteArray("echo restart-begin >> calls.txt\n" + hang) << 0 << "打包完成"
-        << QStringList{"(重启服务失败:)" + timeOut + "，最后输出: 正在等待服务"} << QByteArray("restart-failed")
-        << "服务器未恢复，请检查考试服务";
-}
-
-// Batch files that fail or hang, on the real client with a short batch limit and the stand-in exam
-// server answering: the page's event, the run log, the marker for the next start and the strip say
-// what happened, a hung script leaves no process behind, and the next export works.
-void ExportTest::batchFaults()
-{
-    QFETCH(QByteArray, stopScript);
-    QFETCH(QByteArray, restartScript);
-    QFETCH(int, errcode);
-    QFETCH(QString, msg);
-    QFETCH(QStringList, logLines);
-    QFETCH(QByteArray, marker);
-    QFETCH(QString, serverNote);
-
-    CorvidProcess server;
-    QVERIFY2(server.start(), qPrintable(server.errorText()));
-    installScript("stop.bat", stopScript);
-    installScript("restart.bat", restartScript);
-    QFile::remove(inAppDir("hung-pids.txt"));
-    const auto cleanUp = qScopeGuard([] {
-        QFile::remove(inAppDir("export.unfinished"));
-        QFile::remove(inAppDir("hung-pids.txt"));
-    });
-    const QMap<QString, QByteArray> dataBefore = examData();
-
-    ExportWindow window;
-    const QByteArray logBefore = readFile(window.runLog.path());
-    window.open("export");
-    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
-    QVERIFY(window.tasksFinished());
-    QCOMPARE(window.results.front().errcode, errcode);
-    QCOMPARE(window.results.front().msg, msg);
-    QCOMPARE(newLogMessages(window.runLog.path(), logBefore), logLines);
-    QCOMPARE(readFile(inAppDir("export.unfinished")), marker);
-    QCOMPARE(archives().size(), errcode == 0 ? 1 : 0);
-    const QStringList strips = window.stripTexts();
-    QVERIFY(!strips.isEmpty());
-    QVERIFY2(serverNote.isEmpty() ? !strips.back().contains("服务器") : strips.back().endsWith(serverNote),
-             qPrintable(strips.back()));
-    QVERIFY(strips.filter("服务器已恢复").isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(hungProcessesLeft(), QStringList(), 5000);
-    QVERIFY(examData() == dataBefore);
-
-    // The next export finds the client free, restarts the server and clears the marker.
-    for (const QString& name : archives())
-        QFile::remove(inAppDir(name));
-    installScript("stop.bat", kStopOk);
-    installScript("restart.bat", kRestartOk);
-    window.results.clear();
-    window.open("export");
-    QTRY_COMPARE_WITH_TIMEOUT(window.results.size(), size_t(1), 120000);
-    QCOMPARE(window.results.front().errcode, 0);
-    QVERIFY(window.tasksFinished());
-    QVERIFY(!QFile::exists(inAppDir("export.unfinished")));
-    QVERIFY(window.stripTexts().back().endsWith("服务器已恢复"));
-    QCOMPARE(archives().size(), 1);
 }
 
 // The snapshot lets the server run again while the data are packed; the archive holds what packing in

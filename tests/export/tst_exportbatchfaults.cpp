@@ -5,6 +5,7 @@
 #include "archivetool.h"
 #include "exportjob.h"
 #include "exportmarker.h"
+#include "exportrecovery.h"
 #include "programdir.h"
 
 #include <QCryptographicHash>
@@ -135,7 +136,7 @@ void ExportBatchFaultsTest::batchFault()
         ++answersAsked;
         return serverAnswers;
     };
-    const bool exported = ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run();
+    const bool exported = ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run();
 
     // The page: one result; a failed restart does not hide a complete archive.
     QCOMPARE(exported, errcode == 0);
@@ -170,7 +171,7 @@ void ExportBatchFaultsTest::batchFault()
     writeFile(path("stop.bat"), kStop);
     writeFile(path("restart.bat"), kRestart);
     const int restartsBefore = calls(programDir).count("restart");
-    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; });
+    const ExportRecovery recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")), [] { return true; });
     QCOMPARE(recovery.restartRun, markerKept);
     QCOMPARE(recovery.serverBack, markerKept);
     QCOMPARE(recovery.found, markerKept ? ExportRecovery::Found::RestartPending : ExportRecovery::Found::Nothing);
@@ -184,7 +185,7 @@ void ExportBatchFaultsTest::batchFault()
     // ... and the next export works.
     results.clear();
     listener.serverAnswers = [] { return true; };
-    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
+    QVERIFY(ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0u, "打包完成"}}));
     QCOMPARE(backCount, 1);
     QCOMPARE(finishedArchives(programDir).size(), errcode == 0 ? 2 : 1);

@@ -70,7 +70,7 @@ public:
 struct Export {
     RecordingPage page;
     RunLog runLog = RunLog::start(appDir());
-    ExportOperation operation{appDir(), runLog, page};
+    ExportOperation operation{{appDir(), appDir()}, runLog, page};
 };
 
 QJsonObject parsed(const QString& json)
@@ -439,7 +439,7 @@ void ExportOperationTest::serverNotBackIsNeverHidden()
     const RunLog runLog = RunLog::start(appDir());
     const QByteArray logBefore = readFile(runLog.path());
     std::atomic<int> asked{0};
-    ExportOperation operation(appDir(), runLog, page, [&] {
+    ExportOperation operation({appDir(), appDir()}, runLog, page, [&] {
         ++asked;
         return serverAnswers;
     });

@@ -1,10 +1,12 @@
 // An export cut short by kill -9 at the moments that matter, finished off by the next start's
 // recovery; and the export without room for its snapshot, on a file system that small.
 
+#include "archivepacker.h"
 #include "archivetool.h"
 #include "examdata.h"
 #include "exportjob.h"
 #include "exportmarker.h"
+#include "exportrecovery.h"
 #include "programdir.h"
 
 #include <QDir>
@@ -37,6 +39,7 @@ private slots:
     void recoversKilledExport_data();
     void recoversKilledExport();
     void leavesLiveExportAlone();
+    void packsInPlaceWithoutRoomForSnapshot_data();
     void packsInPlaceWithoutRoomForSnapshot();
     void staleLockReason_data();
     void staleLockReason();
@@ -77,12 +80,14 @@ void ExportRecoveryTest::recoversKilledExport_data()
     QTest::addColumn<QByteArray>("stopScript");
     QTest::addColumn<QByteArray>("restartScript");
     QTest::addColumn<bool>("killWhilePacking");
+    QTest::addColumn<bool>("killAfterCopy");
 
     // A batch file's parent is the exporting process: the script kills it as a crash would.
-    QTest::newRow("after stop.bat") << QByteArray(kStop + "kill -9 $PPID\n") << kRestart << false;
-    QTest::newRow("while packing") << kStop << kRestart << true;
+    QTest::newRow("after the copy, the server running") << kStop << kRestart << false << true;
+    QTest::newRow("after stop.bat") << QByteArray(kStop + "kill -9 $PPID\n") << kRestart << false << false;
+    QTest::newRow("while packing") << kStop << kRestart << true << false;
     QTest::newRow("during restart.bat")
-        << kStop << QByteArray("echo restart-begin >> calls.txt\nkill -9 $PPID\n") << false;
+        << kStop << QByteArray("echo restart-begin >> calls.txt\nkill -9 $PPID\n") << false << false;
 }
 
 void ExportRecoveryTest::recoversKilledExport()
@@ -90,11 +95,17 @@ void ExportRecoveryTest::recoversKilledExport()
     QFETCH(QByteArray, stopScript);
     QFETCH(QByteArray, restartScript);
     QFETCH(bool, killWhilePacking);
+    QFETCH(bool, killAfterCopy);
     makeProgramDir(base->filePath("考试 程序"), 48 * 1024 * 1024);
     writeFile(path("stop.bat"), stopScript);
     writeFile(path("restart.bat"), restartScript);
 
     QProcess child;
+    if (killAfterCopy) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("EXPORT_CHILD_KILL_AFTER_COPY", "1");
+        child.setProcessEnvironment(environment);
+    }
     child.start(kChild, {programDir});
     QVERIFY(child.waitForStarted());
     if (killWhilePacking) {
@@ -109,20 +120,25 @@ void ExportRecoveryTest::recoversKilledExport()
     writeFile(path("stop.bat"), kStop);
     writeFile(path("restart.bat"), kRestart);
     const QByteArray logBefore = readFile(path("runlog/runlog.txt"));
-    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
 
     QCOMPARE(exportLeftovers(programDir), QStringList());
     QCOMPARE(finishedArchives(programDir), QStringList());
     const QStringList trace = calls(programDir);
-    const QStringList sinceLastStop = trace.mid(trace.lastIndexOf("stop") + 1);
-    QCOMPARE(sinceLastStop.count("restart-end"), 1);
-    QCOMPARE(trace.last(), QString("restart-end"));
+    if (killAfterCopy) {
+        // The server was never stopped: nothing to restart.
+        QCOMPARE(trace, QStringList());
+    } else {
+        const QStringList sinceLastStop = trace.mid(trace.lastIndexOf("stop") + 1);
+        QCOMPARE(sinceLastStop.count("restart-end"), 1);
+        QCOMPARE(trace.last(), QString("restart-end"));
+    }
     const QByteArray log = readFile(path("runlog/runlog.txt")).mid(logBefore.size());
     QCOMPARE(log.count("\r\n"), 1);
     QVERIFY2(log.contains("上次导出被中断"), log.constData());
 
     // A second start finds nothing to do; the next export works.
-    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(calls(programDir), trace);
     QProcess next;
     next.start(kChild, {programDir});
@@ -144,7 +160,7 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     QVERIFY2(running.begin(error), qPrintable(error));
     writeFile(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt"), "being packed");
 
-    recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(calls(programDir), QStringList());
     QVERIFY(QFileInfo::exists(path("backup.2026-12-12-10-00-00-000.staging/uploads/a.txt")));
     QVERIFY(readFile(path("runlog/runlog.txt")).contains("导出仍在进行"));
@@ -152,7 +168,7 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     std::vector<QString> messages;
     ExportJob::Listener listener;
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
-    QVERIFY(!ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
+    QVERIFY(!ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包失败:另一个客户端正在导出数据"});
     QCOMPARE(calls(programDir), QStringList());
 
@@ -161,41 +177,61 @@ void ExportRecoveryTest::leavesLiveExportAlone()
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }
 
-// A file system too small for the snapshot: the data are packed in place before the restart.
+void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot_data()
+{
+    QTest::addColumn<bool>("fullAtStop");
+    QTest::addColumn<QString>("logged"); // what the run-log line says after the snapshot's failure
+
+    QTest::newRow("no room before the copy") << false << "磁盘空间不足";
+    // The copy fits, but the disk is full when the file that grew since must be copied again.
+    QTest::newRow("disk full at the stop") << true << "No space left on device";
+}
+
+// A file system too small for the snapshot: the data are packed in place before the restart, and the
+// archive holds them as they stood at the stop.
 void ExportRecoveryTest::packsInPlaceWithoutRoomForSnapshot()
 {
+    QFETCH(bool, fullAtStop);
+    QFETCH(QString, logged);
     const QString mountPoint = base->filePath("small-disk");
     QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=48m", "tmpfs", mountPoint}) != 0)
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=128m", "tmpfs", mountPoint}) != 0)
         QSKIP("a small tmpfs cannot be mounted here (needs root)");
     const auto unmount = qScopeGuard([mountPoint] { QProcess::execute("umount", {"-l", mountPoint}); });
     makeProgramDir(mountPoint + "/考试 程序", 1024 * 1024);
     // Data that compress well, so that the archive fits where a copy of them would not.
     const qint64 available = QStorageInfo(programDir).bytesAvailable();
-    writeFile(path("uploads/recordings/silence.wav"), QByteArray(int(available * 6 / 10), '\0'));
+    const int silence = fullAtStop ? 8 * 1024 * 1024 : int(available * 6 / 10);
+    writeFile(path("uploads/recordings/silence.wav"), QByteArray(silence, '\0'));
     writeFile(path("restart.bat"), restartScriptNotingArchives());
 
     std::vector<std::pair<unsigned, QString>> results;
     ExportJob::Listener listener;
     listener.finished = [&results](unsigned errcode, const QString& msg) { results.emplace_back(errcode, msg); };
-    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
+    const QString filler = mountPoint + "/filler";
+    if (fullAtStop) {
+        listener.copied = [&] {
+            writeFile(path("uploads/recordings/silence.wav"), QByteArray(2 * silence, '\1'));
+            const qint64 free = QStorageInfo(programDir).bytesAvailable();
+            writeFile(filler, QByteArray(int(free - silence / 2), '\0'));
+        };
+    }
+    QVERIFY(ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
+    QFile::remove(filler);
 
     QCOMPARE(results, (std::vector<std::pair<unsigned, QString>>{{0, "打包完成"}}));
     QCOMPARE(calls(programDir), (QStringList{"stop", "restart-begin", "archive-present", "restart-end"}));
     const QStringList log = newLogMessages(path("runlog/runlog.txt"), QByteArray());
     QCOMPARE(log.size(), 1);
-    QVERIFY2(log.front().startsWith("无法建立导出快照，改为先打包再重启服务: 磁盘空间不足"), qPrintable(log.front()));
+    QVERIFY2(log.front().startsWith("无法建立导出快照，改为先打包再重启服务: "), qPrintable(log.front()));
+    QVERIFY2(log.front().contains(logged), qPrintable(log.front()));
 
     QCOMPARE(finishedArchives(programDir).size(), 1);
     const QString archive = path(finishedArchives(programDir).front());
-    ExamData data;
-    QString error;
-    QVERIFY(listExamData(programDir, data, error));
-    QStringList listed;
-    for (const ExamData::Entry& entry : data.entries)
-        listed << entry.path;
-    listed.sort();
-    QCOMPARE(archiveEntries(archive), listed);
+    const QString inPlace = base->filePath("in-place.7z");
+    ArchivePacker packer(programDir);
+    QVERIFY2(packer.pack(inPlace, kPassword), qPrintable(packer.lastError()));
+    QCOMPARE(archiveDetails(archive), archiveDetails(inPlace));
     QCOMPARE(run7z({"t", "-p" + kPassword, archive}).exitCode, 0);
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }
@@ -256,7 +292,7 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     lockFile.close();
 
-    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    const ExportRecovery recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(recovery.restartRun);
     QVERIFY(recovery.serverBack);
@@ -276,7 +312,7 @@ void ExportRecoveryTest::staleLockLetsRecoveryAndExportGoOn()
     std::vector<QString> messages;
     ExportJob::Listener listener;
     listener.finished = [&messages](unsigned, const QString& msg) { messages.push_back(msg); };
-    QVERIFY(ExportJob(programDir, RunLog(path("runlog/runlog.txt")), listener).run());
+    QVERIFY(ExportJob({programDir, programDir}, RunLog(path("runlog/runlog.txt")), listener).run());
     QCOMPARE(messages, std::vector<QString>{"打包完成"});
     QCOMPARE(finishedArchives(programDir).size(), 1);
     QCOMPARE(exportLeftovers(programDir), QStringList());
@@ -295,7 +331,7 @@ void ExportRecoveryTest::removesOnlyExactLeftovers()
     writeFile(path(temporary + "\n"), "someone's file");
     writeFile(path("export.unfinished"), "restarted");
 
-    const ExportRecovery recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")));
+    const ExportRecovery recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")));
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(!recovery.restartRun);
     QVERIFY(!QFileInfo::exists(path(staging)));
@@ -315,7 +351,7 @@ void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
     const auto restoreLimit = qScopeGuard([] { qunsetenv("RURIROVOVE_BATCH_TIME_LIMIT_MS"); });
 
     ExportRecovery recovery;
-    std::thread worker([&] { recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; }); });
+    std::thread worker([&] { recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")), [] { return true; }); });
     worker.join();
     QCOMPARE(recovery.found, ExportRecovery::Found::CutShortExport);
     QVERIFY(recovery.restartRun);
@@ -329,7 +365,7 @@ void ExportRecoveryTest::recoveryOnWorkerThreadIsBounded()
 
     // The next start, with a restart.bat that works.
     writeFile(path("restart.bat"), kRestart);
-    recovery = recoverCutShortExport(programDir, RunLog(path("runlog/runlog.txt")), [] { return true; });
+    recovery = recoverCutShortExport({programDir, programDir}, RunLog(path("runlog/runlog.txt")), [] { return true; });
     QVERIFY(recovery.serverBack);
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }

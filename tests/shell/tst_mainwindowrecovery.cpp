@@ -16,12 +16,7 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <QDeadlineTimer>
-#include <QThread>
-
 #include <algorithm>
-
-#include <signal.h>
 
 namespace {
 
@@ -46,20 +41,16 @@ private slots:
 
 void MainWindowRecoveryTest::startAfterAnExportCutShortDuringTheSnapshot()
 {
-    // Exam data enough for the snapshot to take a while; the exporting process is killed with
-    // SIGKILL as soon as the snapshot folder appears.
+    // Exam data enough for the snapshot's removal to take a while; the exporting process is killed
+    // with SIGKILL by stop.bat (its child), the snapshot copied and the server stopped.
     writeFile(inAppDir("uploads/recordings/r1.mp4"), QByteArray(64 * 1024 * 1024, 'r'));
     for (int i = 0; i < 3000; ++i)
         writeFile(inAppDir(QString("uploads/answers/%1/%2.json").arg(i / 100).arg(i)), QByteArray::number(i));
-    writeFile(inAppDir("stop.bat"), "echo stop >> calls.txt\n");
+    writeFile(inAppDir("stop.bat"), "echo stop >> calls.txt\nkill -9 $PPID\n");
     writeFile(inAppDir("restart.bat"), "echo restart >> calls.txt\n");
     QProcess exporter;
     exporter.start(EXPORT_CHILD, {QCoreApplication::applicationDirPath()});
     QVERIFY(exporter.waitForStarted());
-    QDeadlineTimer deadline(60000);
-    while (leftovers().filter(".staging").isEmpty() && exporter.state() == QProcess::Running && !deadline.hasExpired())
-        QThread::usleep(200);
-    ::kill(static_cast<pid_t>(exporter.processId()), SIGKILL);
     QVERIFY(exporter.waitForFinished(60000));
     QCOMPARE(exporter.exitStatus(), QProcess::CrashExit);
     QCOMPARE(calls(), QStringList{"stop"});
