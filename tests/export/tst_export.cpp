@@ -120,7 +120,6 @@ public slots:
 private slots:
     void initTestCase();
     void init();
-    void exports_data();
     void exports();
     void restartsBeforePackingAndReportsProgress();
     void closingWindowWaitsForExportAndRestart();
@@ -147,43 +146,17 @@ void ExportTest::init()
         QFile::remove(inAppDir(name));
 }
 
-void ExportTest::exports_data()
-{
-    QTest::addColumn<QByteArray>("stopScript");
-    QTest::addColumn<QByteArray>("restartScript");
-    QTest::addColumn<QString>("missing"); // a file or folder of the program directory taken away
-    QTest::addColumn<int>("errcode");
-    QTest::addColumn<QString>("msgPattern"); // a regular expression for the whole msg
-    QTest::addColumn<QStringList>("expectedCalls");
-    QTest::addColumn<QStringList>("logLines"); // the run-log lines the export writes, after their time stamps
-
-    const QStringList restarted{"stop", "restart-begin", "restart-end"};
-    QTest::newRow("success") << kStopOk << kRestartOk << "" << 0 << "打包完成" << restarted << QStringList();
-}
-
+// The page's export call, end to end: the page hears of success only after restart.bat has ended,
+// the strip says the server is back, the folder opens, and the archive holds the exam data.
 void ExportTest::exports()
 {
-    QFETCH(QByteArray, stopScript);
-    QFETCH(QByteArray, restartScript);
-    QFETCH(QString, missing);
-    QFETCH(int, errcode);
-    QFETCH(QString, msgPattern);
-    QFETCH(QStringList, expectedCalls);
-    QFETCH(QStringList, logLines);
-
     // The exam server the export asks after restart.bat.
     CorvidProcess server;
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    installScript("stop.bat", stopScript);
-    installScript("restart.bat", restartScript);
+    installScript("stop.bat", kStopOk);
+    installScript("restart.bat", kRestartOk);
     const QMap<QString, QByteArray> dataBefore = examData();
-    if (!missing.isEmpty())
-        QVERIFY(QDir(appDir()).rename(missing, missing + ".away"));
-    const auto putBack = [missing] {
-        if (!missing.isEmpty())
-            QDir(appDir()).rename(missing + ".away", missing);
-    };
-    auto restore = qScopeGuard(putBack);
+    const QStringList restarted{"stop", "restart-begin", "restart-end"};
 
     ExportWindow window;
     const QByteArray logBefore = readFile(window.runLog.path());
@@ -195,31 +168,21 @@ void ExportTest::exports()
     QCOMPARE(window.results.size(), size_t(1));
     const PageResult& result = window.results.front();
     QCOMPARE(result.kind, QString("json"));
-    QCOMPARE(result.errcode, errcode);
-    QVERIFY2(QRegularExpression("^" + msgPattern + "$").match(result.msg).hasMatch(), qPrintable(result.msg));
-    QCOMPARE(result.payload, QString("{\"errcode\": %1, \"msg\":\"%2\"}").arg(errcode).arg(result.msg));
-    QCOMPARE(calls(), expectedCalls);
-
-    QCOMPARE(newLogMessages(window.runLog.path(), logBefore), logLines);
-    if (errcode == 0) {
-        // The page hears of success only after restart.bat has ended; the window's readiness request
-        // found the exam server back.
-        QCOMPARE(result.callsOnArrival, expectedCalls);
-        QVERIFY2(window.stripTexts().back().endsWith("服务器已恢复"), qPrintable(window.stripTexts().back()));
-        QCOMPARE(openedUrls, QList<QUrl>{QUrl::fromLocalFile(appDir())});
-        QCOMPARE(archives().size(), 1);
-        const QString archive = inAppDir(archives().front());
-        QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
-                 qPrintable(archive));
-        const ToolResult test = run7z({"t", "-p" + kPassword, archive});
-        QVERIFY2(test.exitCode == 0, qPrintable(test.output));
-        QCOMPARE(archiveEntries(archive).filter(QRegularExpression("\\.(db|DB|bak)$")), QStringList{"exam.db"});
-    } else {
-        QCOMPARE(openedUrls, QList<QUrl>());
-        QCOMPARE(archives(), QStringList());
-    }
-    restore.dismiss();
-    putBack();
+    QCOMPARE(result.errcode, 0);
+    QCOMPARE(result.msg, QString("打包完成"));
+    QCOMPARE(result.payload, QString("{\"errcode\": 0, \"msg\":\"打包完成\"}"));
+    QCOMPARE(calls(), restarted);
+    QCOMPARE(newLogMessages(window.runLog.path(), logBefore), QStringList());
+    QCOMPARE(result.callsOnArrival, restarted);
+    QVERIFY2(window.stripTexts().back().endsWith("服务器已恢复"), qPrintable(window.stripTexts().back()));
+    QCOMPARE(openedUrls, QList<QUrl>{QUrl::fromLocalFile(appDir())});
+    QCOMPARE(archives().size(), 1);
+    const QString archive = inAppDir(archives().front());
+    QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
+             qPrintable(archive));
+    const ToolResult test = run7z({"t", "-p" + kPassword, archive});
+    QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+    QCOMPARE(archiveEntries(archive).filter(QRegularExpression("\\.(db|DB|bak)$")), QStringList{"exam.db"});
     QVERIFY(examData() == dataBefore);
 }
 
