@@ -107,7 +107,7 @@ void ExportJobTest::archiveHoldsTheDataAtTheStop()
     QCOMPARE(archiveDetails(archive), archiveDetails(atStop));
     const ToolResult test = run7z({"t", "-p" + kPassword, archive});
     QVERIFY2(test.exitCode == 0, qPrintable(test.output));
-    QCOMPARE(readFile(path("runlog/runlog.txt")), QByteArray());
+    QCOMPARE(newLogMessages(path("runlog/runlog.txt"), QByteArray()), QStringList());
     QCOMPARE(exportLeftovers(programDir), QStringList());
 }
 
