@@ -4,6 +4,7 @@
 // the exam server still runs. Exit code 0 when the archive was written, 1 otherwise.
 
 #include "exportjob.h"
+#include "programdirs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,11 +17,11 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     const QString programDir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(programDir + QStringLiteral("/runlog"));
+    // The data directory as the client decides it: an installed copy's lies elsewhere.
+    const ProgramDirs dirs{programDir, appdirs::dataDirectoryOf(programDir)};
+    QDir().mkpath(dirs.data + QStringLiteral("/runlog"));
     ExportJob::Listener listener;
     if (qEnvironmentVariableIsSet("EXPORT_CHILD_KILL_AFTER_COPY"))
         listener.copied = [] { std::raise(SIGKILL); };
-    return ExportJob({programDir, programDir}, RunLog(programDir + QStringLiteral("/runlog/runlog.txt")), listener).run()
-               ? 0
-               : 1;
+    return ExportJob(dirs, RunLog(dirs.data + QStringLiteral("/runlog/runlog.txt")), listener).run() ? 0 : 1;
 }
