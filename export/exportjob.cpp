@@ -5,7 +5,6 @@
 #include "examdata.h"
 #include "exportmarker.h"
 #include "runlog.h"
-#include "sevenzipsearch.h"
 #include "snapshot.h"
 
 #include <bit7z/bitexception.hpp>
@@ -16,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -88,9 +88,12 @@ bool ExportJob::run()
 bool ExportJob::copyStopPackAndRestart(ExportMarker& marker)
 {
     // Without 7-Zip's library nothing can be packed: the exam server is not stopped for nothing.
-    const SevenZipSearch::Found library = SevenZipSearch(programDir).load();
-    if (!library.library)
-        return fail(library.error);
+    std::unique_ptr<ArchivePacker> packer;
+    try {
+        packer = std::make_unique<ArchivePacker>(programDir);
+    } catch (const bit7z::BitException& exception) {
+        return fail(QString::fromStdString(exception.what()));
+    }
 
     const QString archivePath =
         dataDir + QStringLiteral("/backup.") + QDateTime::currentDateTime().toString(kTimestampFormat);
@@ -113,10 +116,10 @@ bool ExportJob::copyStopPackAndRestart(ExportMarker& marker)
         restartServer(marker);
         // The page hears of the archive before the snapshot goes, which with many small files takes
         // a while; the marker stays until then.
-        return pack(archivePath, snapshot.folder(), error) ? succeed() : fail(error);
+        return pack(*packer, archivePath, snapshot.folder(), error) ? succeed() : fail(error);
     }
 
-    if (pack(archivePath, dataDir, error)) {
+    if (pack(*packer, archivePath, dataDir, error)) {
         restartServer(marker);
         return succeed();
     }
@@ -155,11 +158,10 @@ bool ExportJob::bringUpToDate(Snapshot& snapshot, const QString& copyFailure)
     return false;
 }
 
-bool ExportJob::pack(const QString& archivePath, const QString& sourceDir, QString& error)
+bool ExportJob::pack(ArchivePacker& packer, const QString& archivePath, const QString& sourceDir, QString& error)
 {
     ProgressThrottle progress(listener);
     try {
-        ArchivePacker packer(programDir);
         // Releases move 7-Zip's library; the run log says which one packed.
         log(QStringLiteral("打包用的 7-Zip 库: ") + packer.libraryDescription() + QStringLiteral("\r\n"));
         packer.setDataDir(sourceDir);

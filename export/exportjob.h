@@ -19,6 +19,7 @@
 // run() blocks the calling thread until everything is done; the listener hears of it meanwhile.
 // Each batch file runs within batchTimeLimitMs(). A restart that fails is written to the run log and
 // leaves the export marker behind, so that the next start tries it again.
+class ArchivePacker;
 class ExportMarker;
 class Snapshot;
 
@@ -59,7 +60,7 @@ private:
     // copy up to date; false, with the run-log line about packing in place, when the copy failed
     // (copyFailure) or this cannot be done.
     bool bringUpToDate(Snapshot& snapshot, const QString& copyFailure);
-    bool pack(const QString& archivePath, const QString& sourceDir, QString& error);
+    bool pack(ArchivePacker& packer, const QString& archivePath, const QString& sourceDir, QString& error);
     // Runs restart.bat and checks that the server answers; on failure writes the run-log line
     // "(重启服务失败:)" with the reason and keeps the marker.
     void restartServer(ExportMarker& marker);
