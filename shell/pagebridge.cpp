@@ -1,9 +1,10 @@
 #include "pagebridge.h"
 
-#include "signalstack.h"
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace {
@@ -31,17 +32,21 @@ void PageBridge::invoke(const QString& name)
         return;
     }
     releaseFinishedCalls();
+    // The task keeps an exception of the method in its future, where nobody reads it.
+    auto call = std::make_shared<std::packaged_task<int()>>(entry->second);
+    std::future<int> result = call->get_future();
     try {
-        pendingCalls.push_back(std::async(std::launch::async, [handler = entry->second] {
-            const diag::AlternateSignalStack signalStack;
-            return handler();
-        }));
+        callThreads.start([call] { (*call)(); });
     } catch (const std::system_error& error) {
         // No thread to be had: the call is lost, the program goes on.
         runLog.append(pageTextForRunLog(name) + " InvokeMethod Error: " + QString::fromLocal8Bit(error.what())
                       + "\r\n");
         return;
     }
+    pendingCalls.push_back(std::move(result));
+    // A quick method's thread often runs and sends its events while this one wakes it: those are
+    // delivered now, in their order, rather than a turn of the event loop later.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (!reaper.isActive())
         reaper.start();
 }
@@ -66,19 +71,21 @@ void PageBridge::sendEvent(const QString& name, const QString& json)
     QMetaObject::invokeMethod(this, [this, name, json] { view.deliverEvent(name, json); }, Qt::QueuedConnection);
 }
 
-// Destroying the future of an asynchronous launch waits for its task.
 void PageBridge::waitForCalls()
 {
+    for (const std::future<int>& call : pendingCalls) {
+        if (call.valid())
+            call.wait();
+    }
     pendingCalls.clear();
     reaper.stop();
 }
 
-// The future of a finished std::async task still holds its thread's stack; released here,
-// a page may call as often as it likes. Running tasks stay, for the destructor to wait for.
+// Each future holds its task's state until released here, so a page may call as often as it likes.
 void PageBridge::releaseFinishedCalls()
 {
     const auto finished = [](std::future<int>& call) {
-        return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return !call.valid() || call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
     pendingCalls.erase(std::remove_if(pendingCalls.begin(), pendingCalls.end(), finished), pendingCalls.end());
     if (pendingCalls.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "callthreads.h"
 #include "runlog.h"
 
 #include <QObject>
@@ -61,6 +62,7 @@ private:
     const RunLog runLog;
     PageView& view;
     QTimer reaper;
+    CallThreads callThreads;
 };
 
 // The run-log line of a dropped call: the escaped name cut at 256 characters, and why.

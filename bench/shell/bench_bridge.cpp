@@ -1,8 +1,9 @@
 // Round trip of the page bridge on the real browser: CefViewClient.invoke -> the page bridge's
 // method on its task -> sendEvent -> the page's listener, timed in the page, beside the same round
 // trip over a bare QWebChannel (slot and signal on the GUI thread, no layer), and over a bare
-// QWebChannel whose slot also starts a task per call that posts the signal back to the GUI thread:
-// the floor of any bridge that runs each call on a thread of its own.
+// QWebChannel whose slot also starts a thread per call (std::async) that posts the signal back to
+// the GUI thread. The three take turns in blocks, so that a busy moment of a shared machine falls
+// on all three alike.
 #include "browserruntime.h"
 #include "cefviewwidget.h"
 #include "fixtureserver.h"
@@ -75,8 +76,13 @@ std::vector<double> parseTimes(const QString& json)
     std::vector<double> times;
     for (const QJsonValue& value : QJsonDocument::fromJson(json.toUtf8()).array())
         times.push_back(value.toDouble());
-    std::sort(times.begin(), times.end());
     return times;
+}
+
+void appendSorted(std::vector<double>& all, const std::vector<double>& more)
+{
+    all.insert(all.end(), more.begin(), more.end());
+    std::sort(all.begin(), all.end());
 }
 
 double percentile(const std::vector<double>& sorted, double p)
@@ -136,23 +142,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "port 3127 is in use (an exam server runs here); stop it and run again\n");
         return 1;
     }
-    const QString page = server.origin() + "/roundtrip.html?rounds=" + QString::number(rounds);
+    const int blocks = 5;
+    const QString page =
+        server.origin() + "/roundtrip.html?rounds=" + QString::number(std::max(1, rounds / blocks));
 
-    const std::vector<double> bridge = timeBridge(page);
-    const std::vector<double> bare = timeBareChannel(page + "&bare", false);
-    const std::vector<double> bareWithTask = timeBareChannel(page + "&bare", true);
+    std::vector<double> bridge, bare, bareWithTask;
+    for (int block = 0; block < blocks; ++block) {
+        appendSorted(bridge, timeBridge(page));
+        appendSorted(bare, timeBareChannel(page + "&bare", false));
+        appendSorted(bareWithTask, timeBareChannel(page + "&bare", true));
+    }
 
-    std::printf("round trip invoke -> handler -> broadcastEvent -> listener, %d calls, in ms\n", rounds);
+    std::printf("round trip invoke -> handler -> broadcastEvent -> listener, %d calls in %d blocks, in ms\n",
+                int(bridge.size()), blocks);
     std::printf("%-28s %8s %8s %8s\n", "", "median", "p90", "max");
     std::printf("%-28s %8.3f %8.3f %8.3f\n", "CefViewClient (this client)", percentile(bridge, 0.5),
                 percentile(bridge, 0.9), bridge.empty() ? 0 : bridge.back());
     std::printf("%-28s %8.3f %8.3f %8.3f\n", "bare QWebChannel", percentile(bare, 0.5), percentile(bare, 0.9),
                 bare.empty() ? 0 : bare.back());
-    std::printf("%-28s %8.3f %8.3f %8.3f\n", "bare, a task per call", percentile(bareWithTask, 0.5),
+    std::printf("%-28s %8.3f %8.3f %8.3f\n", "bare, a thread per call", percentile(bareWithTask, 0.5),
                 percentile(bareWithTask, 0.9), bareWithTask.empty() ? 0 : bareWithTask.back());
     const double bareMedian = percentile(bare, 0.5);
     std::printf("ratio of medians (client / bare): %.2f\n", bareMedian > 0 ? percentile(bridge, 0.5) / bareMedian : 0);
-    std::printf("ratio of medians (bare with a task per call / bare): %.2f\n",
+    std::printf("ratio of medians (bare with a thread per call / bare): %.2f\n",
                 bareMedian > 0 ? percentile(bareWithTask, 0.5) / bareMedian : 0);
     return 0;
 }

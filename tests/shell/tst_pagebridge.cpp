@@ -191,6 +191,30 @@ private slots:
         QVERIFY(content(logPath()).endsWith(" " + line.toUtf8()));
     }
 
+    // Threads left idle by earlier calls are reused and new ones started beside them: however many
+    // calls wait at once, each is running before any of them is let go.
+    void everyCallRunsAtOnceBesideIdleThreads()
+    {
+        auto bridge = makeBridge();
+        std::atomic<int> running{0};
+        std::unique_ptr<Latch> latch;
+        bridge->methodHandlers.emplace("hold", [&] {
+            ++running;
+            latch->wait();
+            --running;
+            return 0;
+        });
+        for (const int calls : {1, 2, 5, 1, 3, 8, 2}) {
+            latch = std::make_unique<Latch>();
+            for (int i = 0; i < calls; ++i)
+                bridge->invoke("hold");
+            QTRY_COMPARE_WITH_TIMEOUT(running.load(), calls, 10000);
+            latch->release();
+            bridge->waitForCalls();
+            QCOMPARE(running.load(), 0);
+        }
+    }
+
     // Finished handler tasks are released while the bridge lives: the process keeps no thread
     // stacks of answered calls.
     void manyQuickCallsLeaveNothingBehind()
