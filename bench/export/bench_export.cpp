@@ -6,7 +6,7 @@
 //   xvfb-run -a bench_export [total MB of a generated exam room, default 300 | a program folder]
 //   xvfb-run -a bench_export small [total MB, default 1024]
 //   bench_export pause FILES MB | bench_export pause FOLDER
-// BENCH_ROUNDS sets the number of rounds (default 2): packing a gigabyte takes minutes.
+// BENCH_ROUNDS sets the number of rounds (default 3): packing a gigabyte takes minutes.
 //
 // A folder given on the command line is laid out like the program directory (uploads/, logs/, *.db);
 // it is copied into a scratch program directory first and never written to. "small" generates the
@@ -51,7 +51,7 @@ namespace {
 
 const QString kPassword = QStringLiteral("lumo");
 constexpr int kTickMs = 5;
-constexpr int kDefaultRounds = 2;
+constexpr int kDefaultRounds = 3;
 
 // Bytes that do not compress, like photos and recordings.
 QByteArray randomBytes(std::mt19937_64& random, int size)
@@ -392,6 +392,7 @@ int main(int argc, char** argv)
     qint64 longestDowntimeMs = 0;
     double sevenZipCpu = 0;
     double exportCpu = 0;
+    std::vector<double> roundRatios;
     const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
                                                                  : kDefaultRounds;
     for (int round = 1; round <= rounds; ++round) {
@@ -416,6 +417,7 @@ int main(int argc, char** argv)
                    .arg(round).arg(seconds(roundSevenZip), 0, 'f', 2).arg(seconds(figures.totalMs), 0, 'f', 2)
                    .arg(double(figures.totalMs) / roundSevenZip, 0, 'f', 3).arg(seconds(figures.copyMs), 0, 'f', 2)
                    .arg(seconds(figures.downtimeMs), 0, 'f', 3).arg(figures.longestStallMs) << Qt::flush;
+        roundRatios.push_back(double(figures.totalMs) / roundSevenZip);
         sevenZipMs = round == 1 ? roundSevenZip : std::min(sevenZipMs, roundSevenZip);
         if (round == 1 || figures.totalMs < best.totalMs)
             best = figures;
@@ -433,6 +435,13 @@ int main(int argc, char** argv)
                .arg(seconds(best.totalMs), 0, 'f', 2).arg(exportSize / 1048576.0, 0, 'f', 1)
                .arg(peakMegabytes(RUSAGE_SELF), 0, 'f', 1).arg(peakBefore, 0, 'f', 1);
     out << QString("time ratio export / 7z : %1 (target <= 1.03)\n").arg(double(best.totalMs) / sevenZipMs, 0, 'f', 3);
+    // Each round packs with both, one after the other: a slow spell of the machine that falls on one
+    // round leaves the others' ratios as they are.
+    std::sort(roundRatios.begin(), roundRatios.end());
+    const std::size_t middle = roundRatios.size() / 2;
+    const double medianRatio = roundRatios.size() % 2 == 1 ? roundRatios[middle]
+                                                           : (roundRatios[middle - 1] + roundRatios[middle]) / 2;
+    out << QString("time ratio, median of the rounds' own : %1\n").arg(medianRatio, 0, 'f', 3);
     out << QString("processor time ratio export / 7z : %1 (%2 s against %3 s, least of each)\n")
                .arg(exportCpu / sevenZipCpu, 0, 'f', 3).arg(exportCpu, 0, 'f', 2).arg(sevenZipCpu, 0, 'f', 2);
     out << QString("copy while the server runs: %1 s in the best round\n").arg(seconds(best.copyMs), 0, 'f', 2);

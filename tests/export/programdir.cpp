@@ -131,6 +131,8 @@ bool isRunning(qint64 pid)
     return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
 }
 
+namespace {
+
 QString differenceFromPackingInPlace(const QString& archive)
 {
     const QString inPlace = inAppDir(QStringLiteral("in-place.7z"));
@@ -149,5 +151,23 @@ QString differenceFromPackingInPlace(const QString& archive)
             .arg(QStringList(fromSnapshot.keys()).join(' '), QStringList(packedInPlace.keys()).join(' '));
     if (run7z({QStringLiteral("t"), QStringLiteral("-p") + kPassword, archive}).exitCode != 0)
         return QStringLiteral("7z t fails on ") + archive;
+    return {};
+}
+
+} // namespace
+
+QString exportResultFault(const QStringList& namesBefore)
+{
+    const QStringList made = archives();
+    if (made.size() != 1)
+        return QStringLiteral("%1 archives: %2").arg(made.size()).arg(made.join(' '));
+    const QString difference = differenceFromPackingInPlace(inAppDir(made.front()));
+    if (!difference.isEmpty())
+        return difference;
+    QStringList namesAfter = programDirNames();
+    namesAfter.removeAll(made.front());
+    if (namesAfter != namesBefore)
+        return QStringLiteral("the program directory holds %1, not %2 and the archive")
+            .arg(namesAfter.join(' '), namesBefore.join(' '));
     return {};
 }

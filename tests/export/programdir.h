@@ -57,6 +57,7 @@ QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries);
 // True while the process runs; a zombie has ended and only waits for its parent.
 bool isRunning(qint64 pid);
 
-// What the archive made from the snapshot differs in from packing the program directory in place
-// (names, sizes, CRCs), or why it fails 7-Zip's own test; empty when it holds just the same.
-QString differenceFromPackingInPlace(const QString& archive);
+// Why what a finished export left in the program directory is not one archive that holds just what
+// packing the directory in place holds (names, sizes, CRCs) and passes 7-Zip's own test, beside
+// `namesBefore` and nothing else: no snapshot folder, no marker, no lock. Empty when it is.
+QString exportResultFault(const QStringList& namesBefore);

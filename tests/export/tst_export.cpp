@@ -223,14 +223,8 @@ void ExportTest::restartsBeforePackingAndReportsProgress()
     const QString progressError = progressFault(progress);
     QVERIFY2(progressError.isEmpty(), qPrintable(progressError));
 
-    QCOMPARE(archives().size(), 1);
-    const QString archive = inAppDir(archives().front());
-    const QString difference = differenceFromPackingInPlace(archive);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-
-    QStringList namesAfter = programDirNames();
-    namesAfter.removeAll(archives().front());
-    QCOMPARE(namesAfter, namesBefore);
+    const QString fault = exportResultFault(namesBefore);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void ExportTest::closingWindowWaitsForExportAndRestart()

@@ -349,14 +349,8 @@ void ExportOperationTest::restartsBeforePackingAndReportsProgress()
     QCOMPARE(full.percent, 100);
     QVERIFY(full.total >= 24 * 1024 * 1024);
 
-    QCOMPARE(archives().size(), 1);
-    const QString archive = inAppDir(archives().front());
-    const QString difference = differenceFromPackingInPlace(archive);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-
-    QStringList namesAfter = programDirNames();
-    namesAfter.removeAll(archives().front());
-    QCOMPARE(namesAfter, namesBefore);
+    const QString fault = exportResultFault(namesBefore);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 // A second click while an export runs: dropped without an event; a later one runs again.
