@@ -171,3 +171,20 @@ QString exportResultFault(const QStringList& namesBefore)
             .arg(namesAfter.join(' '), namesBefore.join(' '));
     return {};
 }
+
+QString finishedArchiveFault()
+{
+    const QStringList made = archives();
+    if (made.size() != 1)
+        return QStringLiteral("%1 archives: %2").arg(made.size()).arg(made.join(' '));
+    const QString archive = inAppDir(made.front());
+    if (!QRegularExpression(QStringLiteral("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$")).match(made.front()).hasMatch())
+        return QStringLiteral("not an archive's name: ") + made.front();
+    const ToolResult test = run7z({QStringLiteral("t"), QStringLiteral("-p") + kPassword, archive});
+    if (test.exitCode != 0)
+        return QStringLiteral("7z t fails on %1: %2").arg(archive, test.output);
+    const QStringList databases = archiveEntries(archive).filter(QRegularExpression(QStringLiteral("\\.(db|DB|bak)$")));
+    if (databases != QStringList{QStringLiteral("exam.db")})
+        return QStringLiteral("databases in the archive: ") + databases.join(' ');
+    return {};
+}

@@ -57,6 +57,10 @@ QMap<QString, QByteArray> withoutOwnFiles(QMap<QString, QByteArray> entries);
 // True while the process runs; a zombie has ended and only waits for its parent.
 bool isRunning(qint64 pid);
 
+// Why the program directory does not hold one archive named "backup.<time stamp>" that passes
+// 7-Zip's own test and holds exam.db as its only database; empty when it does.
+QString finishedArchiveFault();
+
 // Why what a finished export left in the program directory is not one archive that holds just what
 // packing the directory in place holds (names, sizes, CRCs) and passes 7-Zip's own test, beside
 // `namesBefore` and nothing else: no snapshot folder, no marker, no lock. Empty when it is.

@@ -176,13 +176,8 @@ void ExportTest::exports()
     QCOMPARE(result.callsOnArrival, restarted);
     QVERIFY2(window.stripTexts().back().endsWith("服务器已恢复"), qPrintable(window.stripTexts().back()));
     QCOMPARE(openedUrls, QList<QUrl>{QUrl::fromLocalFile(appDir())});
-    QCOMPARE(archives().size(), 1);
-    const QString archive = inAppDir(archives().front());
-    QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
-             qPrintable(archive));
-    const ToolResult test = run7z({"t", "-p" + kPassword, archive});
-    QVERIFY2(test.exitCode == 0, qPrintable(test.output));
-    QCOMPARE(archiveEntries(archive).filter(QRegularExpression("\\.(db|DB|bak)$")), QStringList{"exam.db"});
+    const QString archiveFault = finishedArchiveFault();
+    QVERIFY2(archiveFault.isEmpty(), qPrintable(archiveFault));
     QVERIFY(examData() == dataBefore);
 }
 

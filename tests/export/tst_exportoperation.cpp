@@ -204,13 +204,8 @@ void ExportOperationTest::exports()
         // The page hears of success only after restart.bat has ended.
         QCOMPARE(results.front().callsOnArrival, expectedCalls);
         QCOMPARE(run.page.openedFolders, QStringList{appDir()});
-        QCOMPARE(archives().size(), 1);
-        const QString archive = inAppDir(archives().front());
-        QVERIFY2(QRegularExpression("^backup\\.\\d{4}(-\\d\\d){5}-\\d{3}$").match(archives().front()).hasMatch(),
-                 qPrintable(archive));
-        const ToolResult test = run7z({"t", "-p" + kPassword, archive});
-        QVERIFY2(test.exitCode == 0, qPrintable(test.output));
-        QCOMPARE(archiveEntries(archive).filter(QRegularExpression("\\.(db|DB|bak)$")), QStringList{"exam.db"});
+        const QString archiveFault = finishedArchiveFault();
+        QVERIFY2(archiveFault.isEmpty(), qPrintable(archiveFault));
     } else {
         QCOMPARE(run.page.openedFolders, QStringList());
         QCOMPARE(archives(), QStringList());
