@@ -55,6 +55,8 @@ private:
     // data/  (the packed tree)     single.db  (the single file)     out/  (archives)
     void makeFixture();
     QString archiveOf(const QString& name) const { return dir->filePath(QStringLiteral("out/") + name); }
+    // data/ packed with the password into archive.
+    void packData(const bit7z::Bit7zLibrary& library, const QString& archive) const;
 
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -64,6 +66,14 @@ void Bit7zTest::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("out")));
+}
+
+void Bit7zTest::packData(const bit7z::Bit7zLibrary& library, const QString& archive) const
+{
+    bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
+    writer.addDirectory(native(dir->filePath("data")));
+    writer.setPassword(native(kPassword));
+    writer.compressTo(native(archive));
 }
 
 void Bit7zTest::makeFixture()
@@ -140,13 +150,7 @@ void Bit7zTest::keepsTimesAndPermissions()
         QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
     }
     const QString archive = archiveOf("times.7z");
-    {
-        bit7z::Bit7zLibrary library(native(kLibrary));
-        bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
-        writer.addDirectory(native(dir->filePath("data")));
-        writer.setPassword(native(kPassword));
-        writer.compressTo(native(archive));
-    }
+    packData(bit7z::Bit7zLibrary(native(kLibrary)), archive);
     const QString extracted = dir->filePath("extracted");
     QCOMPARE(run7z({"x", "-p" + kPassword, "-o" + extracted, archive}).exitCode, 0);
     const QFileInfo restored(extracted + "/data/run.sh");
@@ -359,12 +363,7 @@ void Bit7zTest::testsArchive()
     makeFixture();
     const QString archive = archiveOf("tested.7z");
     bit7z::Bit7zLibrary library(native(kLibrary));
-    {
-        bit7z::BitArchiveWriter writer(library, bit7z::BitFormat::SevenZip);
-        writer.addDirectory(native(dir->filePath("data")));
-        writer.setPassword(native(kPassword));
-        writer.compressTo(native(archive));
-    }
+    packData(library, archive);
     if (flipOffset >= 0) {
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadWrite));
