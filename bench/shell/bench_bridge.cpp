@@ -79,10 +79,9 @@ std::vector<double> parseTimes(const QString& json)
     return times;
 }
 
-void appendSorted(std::vector<double>& all, const std::vector<double>& more)
+void append(std::vector<double>& all, const std::vector<double>& more)
 {
     all.insert(all.end(), more.begin(), more.end());
-    std::sort(all.begin(), all.end());
 }
 
 double percentile(const std::vector<double>& sorted, double p)
@@ -148,10 +147,12 @@ int main(int argc, char** argv)
 
     std::vector<double> bridge, bare, bareWithTask;
     for (int block = 0; block < blocks; ++block) {
-        appendSorted(bridge, timeBridge(page));
-        appendSorted(bare, timeBareChannel(page + "&bare", false));
-        appendSorted(bareWithTask, timeBareChannel(page + "&bare", true));
+        append(bridge, timeBridge(page));
+        append(bare, timeBareChannel(page + "&bare", false));
+        append(bareWithTask, timeBareChannel(page + "&bare", true));
     }
+    for (std::vector<double>* times : {&bridge, &bare, &bareWithTask})
+        std::sort(times->begin(), times->end());
 
     std::printf("round trip invoke -> handler -> broadcastEvent -> listener, %d calls in %d blocks, in ms\n",
                 int(bridge.size()), blocks);
